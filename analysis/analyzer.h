@@ -1,0 +1,47 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "analysis/spectrum_frame.h"
+
+namespace glowbeat {
+
+// Turns a stream of mono samples into spectrum frames: the first after 4096
+// samples, then one after every further 1024. Holds no sample rate; bin k of
+// a frame lies at k * rate / 4096 Hz of whatever stream feeds it.
+//
+// Not thread-safe: one thread pushes at a time.
+class Analyzer {
+ public:
+  static constexpr std::int64_t kLength = 4096;
+  static constexpr std::int64_t kHop = 1024;
+
+  Analyzer();
+  ~Analyzer();
+  Analyzer(const Analyzer&) = delete;
+  Analyzer& operator=(const Analyzer&) = delete;
+
+  // Every float is accepted, NaN and the infinities included.
+  std::optional<SpectrumFrame> push(float x) {
+    data[pos] = x;
+    ++pos;
+    if (pos < n) return std::nullopt;
+    return frame();
+  }
+
+ private:
+  struct Plan;
+
+  SpectrumFrame frame();
+
+  const std::int64_t n = kLength;
+  std::array<float, kLength> data{};
+  std::int64_t pos = 0;
+  std::unique_ptr<Plan> setup;
+  std::array<float, kLength> window;
+};
+
+}  // namespace glowbeat

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace glowbeat {
+
+// Bins 0..1535 of a 4096-point transform, each a whole decibel level in
+// -120..710. A vector so that a frame hands over between threads by a move.
+using SpectrumFrame = std::vector<std::int64_t>;
+
+inline constexpr std::size_t kFrameBins = 1536;
+
+// "[-120, -87, 6]": the form written to standard output and passed to the
+// page. Levels outside -120..710 cannot come from the analyzer, but are still
+// written correctly.
+void append_frame_text(std::string& out, const SpectrumFrame& frame);
+std::string frame_text(const SpectrumFrame& frame);
+
+}  // namespace glowbeat

@@ -1,0 +1,43 @@
+#include "entry/file_analysis.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "analysis/analyzer.h"
+#include "entry/audio_file_reader.h"
+#include "entry/frame_output.h"
+
+namespace glowbeat {
+
+int run_file_analysis(const std::string& path) {
+  // Decoded in full before the first frame, so a file that fails to read
+  // leaves standard output empty.
+  auto read = read_first_channel(path);
+  if (auto* error = std::get_if<ReadError>(&read)) {
+    std::fprintf(stderr, "glowbeat: %s\n", error->message.c_str());
+    return 1;
+  }
+  const FirstChannel& samples = std::get<FirstChannel>(read);
+
+  Analyzer analyzer;
+  FrameOutput out(STDOUT_FILENO);
+  samples.for_each([&](float x) {
+    if (auto frame = analyzer.push(x)) out.write(*frame);
+  });
+
+  switch (out.finish()) {
+    case FrameOutput::State::ok:
+      return 0;
+    case FrameOutput::State::closed:
+      return 141;  // as a shell reports a pipeline member ended by SIGPIPE
+    case FrameOutput::State::failed:
+      break;
+  }
+  std::fprintf(stderr, "glowbeat: could not write the frames of %s to standard output: %s\n",
+               path.c_str(), std::strerror(out.error()));
+  return 1;
+}
+
+}  // namespace glowbeat

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace glowbeat {
+
+// The first channel of a whole file, in fixed-size blocks: growing never
+// copies what is already held, so peak memory stays at 4 bytes a frame plus
+// one block.
+class FirstChannel {
+ public:
+  static constexpr std::size_t kBlock = 1 << 18;
+
+  void append(const float* samples, std::size_t count);
+  std::uint64_t size() const { return count; }
+
+  template <typename Visit>
+  void for_each(Visit&& visit) const {
+    std::uint64_t left = count;
+    for (const auto& block : blocks) {
+      const std::size_t n = left < kBlock ? static_cast<std::size_t>(left) : kBlock;
+      for (std::size_t i = 0; i < n; ++i) visit(block[i]);
+      left -= n;
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<float[]>> blocks;
+  std::uint64_t count = 0;
+};
+
+}  // namespace glowbeat

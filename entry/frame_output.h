@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "analysis/spectrum_frame.h"
+
+namespace glowbeat {
+
+// Standard output of the file analysis mode: frames in text form, one a line,
+// through a large buffer. A failed write is remembered, never ignored.
+class FrameOutput {
+ public:
+  enum class State { ok, closed, failed };
+
+  explicit FrameOutput(int fd);
+
+  void write(const SpectrumFrame& frame);
+  // Writes whatever is buffered; the state says whether everything arrived.
+  State finish();
+  State state() const { return result; }
+  // errno of the failed write, for the report.
+  int error() const { return error_number; }
+
+ private:
+  void drain();
+
+  int fd;
+  std::string buffer;
+  State result = State::ok;
+  int error_number = 0;
+};
+
+}  // namespace glowbeat

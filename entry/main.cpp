@@ -1,0 +1,13 @@
+#include <span>
+#include <string>
+
+#include "app/application_start.h"
+#include "entry/command_line.h"
+#include "entry/file_analysis.h"
+
+int main(int argc, char** argv) {
+  if (auto path = glowbeat::file_analysis_path(std::span<char* const>(argv, static_cast<std::size_t>(argc)))) {
+    return glowbeat::run_file_analysis(std::string(*path));
+  }
+  return glowbeat::start_application();
+}
