@@ -48,8 +48,7 @@ inline float fast_log2(float x) {
   // log2(m) = 2/ln2 * atanh(s), s = (m-1)/(m+1), |s| < 0.172
   const float s = (m - 1.0f) / (m + 1.0f);
   const float s2 = s * s;
-  const float series =
-      1.0f + s2 * (1.0f / 3 + s2 * (1.0f / 5 + s2 * (1.0f / 7 + s2 * (1.0f / 9))));
+  const float series = 1.0f + s2 * (1.0f / 3 + s2 * (1.0f / 5 + s2 * (1.0f / 7 + s2 * (1.0f / 9))));
   return e + s * series * (2.0f / std::numbers::ln2_v<float>);
 }
 

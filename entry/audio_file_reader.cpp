@@ -30,10 +30,9 @@ namespace {
 // further files or addresses (playlists, concat lists, image sequences) are
 // left out on purpose.
 constexpr std::array<std::string_view, 20> kAudioDemuxers = {
-    "wav",  "w64", "aiff", "caf",  "flac",    "mp3",   "ogg",
-    "mov,mp4,m4a,3gp,3g2,mj2",     "matroska,webm",    "wv",
-    "ape",  "au",  "aac",  "ac3",  "eac3",    "tta",   "dsf",
-    "mpc",  "mpc8", "amr"};
+    "wav",           "w64", "aiff", "caf", "flac", "mp3", "ogg",  "mov,mp4,m4a,3gp,3g2,mj2",
+    "matroska,webm", "wv",  "ape",  "au",  "aac",  "ac3", "eac3", "tta",
+    "dsf",           "mpc", "mpc8", "amr"};
 
 std::string av_error_text(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -98,9 +97,7 @@ class FileBytes {
 };
 
 // Refuses every further file a demuxer might try to open beside the given one.
-int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
-  return AVERROR(EPERM);
-}
+int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
 std::string allowed_demuxer_list() {
   std::string list;

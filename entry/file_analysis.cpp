@@ -35,8 +35,8 @@ int run_file_analysis(const std::string& path) {
     case FrameOutput::State::failed:
       break;
   }
-  std::fprintf(stderr, "glowbeat: could not write the frames of %s to standard output: %s\n",
-               path.c_str(), std::strerror(out.error()));
+  std::fprintf(stderr, "glowbeat: could not write the frames of %s to standard output: %s\n", path.c_str(),
+               std::strerror(out.error()));
   return 1;
 }
 

@@ -6,7 +6,8 @@
 #include "entry/file_analysis.h"
 
 int main(int argc, char** argv) {
-  if (auto path = glowbeat::file_analysis_path(std::span<char* const>(argv, static_cast<std::size_t>(argc)))) {
+  if (auto path =
+          glowbeat::file_analysis_path(std::span<char* const>(argv, static_cast<std::size_t>(argc)))) {
     return glowbeat::run_file_analysis(std::string(*path));
   }
   return glowbeat::start_application();

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace glowbeat::testing {
+
+struct ProgramResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or -1 when ended by a signal
+  int signal = 0;   // the signal that ended it, if any
+};
+
+struct ProgramOptions {
+  // Standard output goes to this file instead of a pipe (e.g. /dev/full).
+  std::optional<std::filesystem::path> stdout_file;
+  // Close the read end of the output pipe after this many bytes.
+  std::optional<std::size_t> close_after;
+  // Run as the unprivileged user `nobody` (when the tests run as root).
+  bool as_nobody = false;
+};
+
+// Runs a program with these arguments (argv[0] included) and no window system.
+ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOptions& options = {});
+
+// The text-form lines of a frame-per-line output.
+std::vector<std::string> lines_of(const std::string& out);
+
+}  // namespace glowbeat::testing
