@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,10 +61,12 @@ class Capture {
 
   virtual Status create_process_tap(const TapDescription& description, AudioObjectId& tap) = 0;
   virtual Status read_tap_format(AudioObjectId tap, StreamFormat& format) = 0;
-  virtual Status create_aggregate_device(const AggregateDescription& description,
-                                         AudioObjectId& dev) = 0;
+  virtual Status create_aggregate_device(const AggregateDescription& description, AudioObjectId& dev) = 0;
+  // The registration keeps the block until destroy_io_proc and calls it only
+  // on `queue`, one call at a time. A failure that leaves `io` empty keeps
+  // nothing of the block.
   virtual Status create_io_proc(AudioObjectId dev, SerialQueue& queue, IoBlock block,
-                                IoProcId& io) = 0;
+                                std::optional<IoProcId>& io) = 0;
   virtual Status start_device(AudioObjectId dev, IoProcId io) = 0;
   virtual Status stop_device(AudioObjectId dev, IoProcId io) = 0;
   virtual Status destroy_io_proc(AudioObjectId dev, IoProcId io) = 0;
