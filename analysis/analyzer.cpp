@@ -30,21 +30,17 @@ struct FftwFree {
   void operator()(void* p) const { fftwf_free(p); }
 };
 
-// log2 of a positive, finite, normal float to about 1e-7, without libm: the
-// level loop runs 1536 times a frame and this lets it vectorise. The result
-// feeds a truncation to whole decibels, where a level within rounding of a
-// whole number may land one apart either way.
+// log2 of a positive finite float to about 1e-7, without libm and without a
+// branch, so that the level loop vectorises. The result feeds a truncation to
+// whole decibels, where a level within rounding of a whole number may land
+// one apart either way.
 inline float fast_log2(float x) {
   const auto bits = std::bit_cast<std::uint32_t>(x);
-  const auto exponent = static_cast<float>(static_cast<std::int32_t>(bits >> 23) - 127);
-  // Mantissa in [sqrt(1/2), sqrt(2)) keeps the series argument small.
-  std::uint32_t mbits = (bits & 0x007FFFFFu) | 0x3F800000u;
-  float e = exponent;
-  if (mbits > 0x3FB504F3u) {
-    mbits -= 0x00800000u;
-    e += 1.0f;
-  }
-  const float m = std::bit_cast<float>(mbits);
+  // Mantissa folded into [sqrt(1/2), sqrt(2)) keeps the series argument small.
+  const std::uint32_t mantissa = (bits & 0x007FFFFFu) | 0x3F800000u;
+  const std::uint32_t upper = static_cast<std::uint32_t>(mantissa > 0x3FB504F3u);
+  const float m = std::bit_cast<float>(mantissa - (upper << 23));
+  const float e = static_cast<float>(static_cast<std::int32_t>((bits >> 23) + upper) - 127);
   // log2(m) = 2/ln2 * atanh(s), s = (m-1)/(m+1), |s| < 0.172
   const float s = (m - 1.0f) / (m + 1.0f);
   const float s2 = s * s;
@@ -52,16 +48,17 @@ inline float fast_log2(float x) {
   return e + s * series * (2.0f / std::numbers::ln2_v<float>);
 }
 
-// The level of one bin from its squared magnitude, when that square is finite
-// or NaN; 10*log10(p) equals 20*log10(sqrt(p)). Zero, tiny and NaN powers all
-// read -120, as a floored or non-finite magnitude does.
-inline std::int64_t level_from_power(float power) {
+// The level of a bin from its unscaled squared magnitude, as 10*log10 of the
+// scaled square equals 20*log10 of the scaled magnitude. Zero and tiny
+// squares read -120, as a floored magnitude does; a square that is not finite
+// is left to level_exact.
+inline float level_from_power(float power) {
   constexpr float kDbPerOctave = 10.0f * std::numbers::ln2_v<float> / std::numbers::ln10_v<float>;
-  // Magnitude m = sqrt(power) * 2^-10, floored at 1e-6 => power >= 1e-12 * 2^20.
-  constexpr float kPowerFloor = 1e-12f * 1048576.0f;
-  if (!(power > kPowerFloor)) return kSilent;
   const float d = kDbPerOctave * fast_log2(power) - 60.205999f;  // 20*log10(2^-10)
-  return static_cast<std::int64_t>(d);
+  // The floor: m = sqrt(power) * 2^-10 at 1e-6 is exactly -120 dB, and every
+  // smaller square, zero included, lands below it.
+  constexpr float silent = static_cast<float>(kSilent);
+  return d > silent ? d : silent;
 }
 
 // The level rule taken literally, for magnitudes whose square would leave the
@@ -71,6 +68,15 @@ inline std::int64_t level_exact(float re, float im) {
   if (!std::isfinite(m)) return kSilent;
   const float d = std::log10(std::max(m, kFloor)) * 20.0f;
   return static_cast<std::int64_t>(d);
+}
+
+// The fast path of the level rule over a whole frame, in passes over plain
+// arrays so that each one vectorises, with an AVX2 build picked at run time
+// where the processor has it. Writes each bin's squared magnitude (unscaled)
+// and its level.
+void levels_of(const fftwf_complex* bins, float* power, std::int32_t* whole) {
+  for (std::size_t k = 0; k < kBins; ++k) power[k] = bins[k][0] * bins[k][0] + bins[k][1] * bins[k][1];
+  for (std::size_t k = 0; k < kBins; ++k) whole[k] = static_cast<std::int32_t>(level_from_power(power[k]));
 }
 
 }  // namespace
@@ -117,16 +123,16 @@ SpectrumFrame Analyzer::frame() {
   pos = n - kHop;
   std::memmove(data.data(), data.data() + kHop, sizeof(float) * static_cast<std::size_t>(n - kHop));
 
-  SpectrumFrame levels(kBins);
   const fftwf_complex* bins = setup->out.get();
-  // The square is taken unscaled so the floor keeps its precision; past the
-  // range of finite floats the literal rule decides (huge or non-finite).
+  alignas(32) float power[kBins];
+  alignas(32) std::int32_t whole[kBins];
+  levels_of(bins, power, whole);
+  SpectrumFrame levels(whole, whole + kBins);
+  // A square past the largest float or NaN: the magnitude itself may still be
+  // finite (huge samples), or not (non-finite samples); the literal rule says.
   constexpr float kFiniteMax = 3.40282347e38f;
   for (std::size_t k = 0; k < kBins; ++k) {
-    const float r = bins[k][0];
-    const float i = bins[k][1];
-    const float power = r * r + i * i;
-    levels[k] = power <= kFiniteMax || std::isnan(power) ? level_from_power(power) : level_exact(r, i);
+    if (!(power[k] <= kFiniteMax)) levels[k] = level_exact(bins[k][0], bins[k][1]);
   }
   return levels;
 }

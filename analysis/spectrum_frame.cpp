@@ -10,11 +10,12 @@ namespace {
 constexpr std::int64_t kLowest = -120;
 constexpr std::int64_t kHighest = 710;
 
-// Every level the analyzer can produce, written once: formatting a frame is
-// then a copy per value, which matters at 1500 frames a second in file mode.
+// Every level the analyzer can produce, written once with its separator in a
+// fixed 8-byte slot: formatting a frame is then one 8-byte copy per value,
+// which matters at 1500 frames a second in file mode.
 struct LevelTexts {
   struct Text {
-    char chars[8];
+    char chars[8];  // "-120, " and padding
     std::uint8_t size;
   };
   std::array<Text, kHighest - kLowest + 1> texts{};
@@ -22,7 +23,10 @@ struct LevelTexts {
   LevelTexts() {
     for (std::int64_t v = kLowest; v <= kHighest; ++v) {
       Text& t = texts[static_cast<std::size_t>(v - kLowest)];
-      t.size = static_cast<std::uint8_t>(std::to_chars(t.chars, t.chars + sizeof t.chars, v).ptr - t.chars);
+      char* end = std::to_chars(t.chars, t.chars + sizeof t.chars, v).ptr;
+      *end++ = ',';
+      *end++ = ' ';
+      t.size = static_cast<std::uint8_t>(end - t.chars);
     }
   }
 };
@@ -32,27 +36,36 @@ const LevelTexts& level_texts() {
   return table;
 }
 
-void append_level(std::string& out, std::int64_t v, const LevelTexts& table) {
+// Writes "v, " at `at`, which has room for 22 more bytes and 8 for the
+// slot copy; returns the end.
+char* put_level(char* at, std::int64_t v, const LevelTexts& table) {
   if (v >= kLowest && v <= kHighest) {
     const auto& t = table.texts[static_cast<std::size_t>(v - kLowest)];
-    out.append(t.chars, t.size);
-    return;
+    std::memcpy(at, t.chars, sizeof t.chars);
+    return at + t.size;
   }
-  char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  at = std::to_chars(at, at + 21, v).ptr;
+  *at++ = ',';
+  *at++ = ' ';
+  return at;
 }
 
 }  // namespace
 
-void append_frame_text(std::string& out, const SpectrumFrame& frame) {
+char* write_frame_text(char* at, const SpectrumFrame& frame) {
   const LevelTexts& table = level_texts();
-  out.reserve(out.size() + 2 + frame.size() * 6);
-  out.push_back('[');
-  for (std::size_t k = 0; k < frame.size(); ++k) {
-    if (k != 0) out.append(", ", 2);
-    append_level(out, frame[k], table);
-  }
-  out.push_back(']');
+  *at++ = '[';
+  for (std::int64_t v : frame) at = put_level(at, v, table);
+  if (!frame.empty()) at -= 2;  // the last value takes no separator
+  *at++ = ']';
+  return at;
+}
+
+void append_frame_text(std::string& out, const SpectrumFrame& frame) {
+  const std::size_t start = out.size();
+  out.resize(start + frame_text_room(frame.size()));
+  char* end = write_frame_text(out.data() + start, frame);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 std::string frame_text(const SpectrumFrame& frame) {

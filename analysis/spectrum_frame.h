@@ -17,6 +17,10 @@ inline constexpr std::size_t kFrameBins = 1536;
 // page. Levels outside -120..710 cannot come from the analyzer, but are still
 // written correctly.
 void append_frame_text(std::string& out, const SpectrumFrame& frame);
+// The same into a buffer with room for frame_text_room(frame.size()) bytes;
+// returns the end of what it wrote.
+char* write_frame_text(char* at, const SpectrumFrame& frame);
+constexpr std::size_t frame_text_room(std::size_t values) { return 2 + values * 22 + 8; }
 std::string frame_text(const SpectrumFrame& frame);
 
 }  // namespace glowbeat

@@ -146,7 +146,7 @@ class Reader {
     if (::fstat(fd, &st) != 0) return fail(std::string("cannot be opened: ") + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) return fail("is a directory, not an audio file");
 
-    constexpr int kIoBuffer = 1 << 16;
+    constexpr int kIoBuffer = 1 << 18;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
     if (buffer == nullptr) return fail("out of memory");
     io.reset(avio_alloc_context(buffer, kIoBuffer, 0, bytes.get(), &FileBytes::read, nullptr,
@@ -253,12 +253,27 @@ class Reader {
   std::optional<ReadError> keep_first_channel(const AVFrame* frame) {
     if (frame->nb_samples <= 0) return std::nullopt;
     if (samples.size() + static_cast<std::uint64_t>(frame->nb_samples) > kMaxFrames) return too_long();
+    const auto count = static_cast<std::size_t>(frame->nb_samples);
+    // Floats need no conversion, only channel 0 picked out; the common case
+    // of float files and of most lossy decoders, so it skips the converter.
+    if (frame->format == AV_SAMPLE_FMT_FLTP ||
+        (frame->format == AV_SAMPLE_FMT_FLT && frame->ch_layout.nb_channels == 1)) {
+      samples.append(reinterpret_cast<const float*>(frame->extended_data[0]), count);
+      return std::nullopt;
+    }
+    if (frame->format == AV_SAMPLE_FMT_FLT && frame->ch_layout.nb_channels > 1) {
+      const auto* interleaved = reinterpret_cast<const float*>(frame->extended_data[0]);
+      const auto stride = static_cast<std::size_t>(frame->ch_layout.nb_channels);
+      scratch.resize(count);
+      for (std::size_t i = 0; i < count; ++i) scratch[i] = interleaved[i * stride];
+      samples.append(scratch.data(), count);
+      return std::nullopt;
+    }
     if (!converter || frame->format != converter_format ||
         av_channel_layout_compare(&frame->ch_layout, &source_layout) != 0 ||
         frame->sample_rate != converter_rate) {
       if (auto error = make_converter(frame)) return error;
     }
-    const auto count = static_cast<std::size_t>(frame->nb_samples);
     const auto channels = static_cast<std::size_t>(converter_layout.nb_channels);
     scratch.resize(count * channels);
     planes.resize(channels);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <string>
+#include <cstddef>
+#include <memory>
 
 #include "analysis/spectrum_frame.h"
 
@@ -23,9 +24,11 @@ class FrameOutput {
 
  private:
   void drain();
+  void write_all(const char* data, std::size_t size);
 
   int fd;
-  std::string buffer;
+  std::unique_ptr<char[]> buffer;
+  std::size_t used = 0;
   State result = State::ok;
   int error_number = 0;
 };
