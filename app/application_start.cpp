@@ -1,13 +1,53 @@
 #include "app/application_start.h"
 
+#include <glib.h>
+
 #include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "app/gio_browser.h"
+#include "app/gtk_shell.h"
+#include "app/page_location.h"
+#include "capture/pulse_capture.h"
 
 namespace glowbeat {
+namespace {
 
-// Stand-in until the window lands.
+// The file address of index.html, or none after saying on standard error
+// why there is none.
+std::optional<std::string> page_address() {
+  const auto program = running_program();
+  const auto page = find_page(program);
+  if (!page) {
+    std::fputs("glowbeat: cannot find the page index.html; looked for\n", stderr);
+    for (const auto& candidate : page_candidates(program)) std::fprintf(stderr, "  %s\n", candidate.c_str());
+    return std::nullopt;
+  }
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(page->c_str(), nullptr, &error);
+  if (uri == nullptr) {
+    std::fprintf(stderr, "glowbeat: %s\n", error->message);
+    g_error_free(error);
+    return std::nullopt;
+  }
+  std::string address(uri);
+  g_free(uri);
+  return address;
+}
+
+}  // namespace
+
 int start_application() {
-  std::fputs("glowbeat: the application window is not built yet; use glowbeat --test FILE\n", stderr);
-  return 2;
+  const auto page = page_address();
+  if (!page) return 1;
+
+  const std::unique_ptr<Capture> capture = make_system_capture();
+  GioBrowser browser;
+  const std::shared_ptr<App> delegate = App::create(*capture, browser);
+  GtkShell shell(*delegate, *page);
+  return shell.run();
 }
 
 }  // namespace glowbeat

@@ -1,0 +1,115 @@
+#include "app/app.h"
+
+#include <string>
+#include <utility>
+
+#include "analysis/sample_rate_text.h"
+#include "app/main_dispatch.h"
+#include "app/services.h"
+
+namespace glowbeat {
+namespace {
+
+// The same words for every cause; the code tells them apart. No quote or
+// backslash in them, so they stand as they are inside the script's string.
+constexpr std::string_view kCaptureErrorText =
+    "Glowbeat could not capture the system audio. Check that PulseAudio or PipeWire is running, then try "
+    "again.";
+
+std::string capture_error_script(std::int64_t code) {
+  std::string script = "error('";
+  script += kCaptureErrorText;
+  script += " Audio error ";
+  script += std::to_string(code);
+  script += "')";
+  return script;
+}
+
+// "-120, " is the widest a level gets in the frame's text.
+constexpr std::size_t kWidestLevelText = 6;
+
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
+}
+
+// The scheme of `address` in lower case; empty when it has none.
+std::string scheme_of(std::string_view address) {
+  const auto colon = address.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  const std::string_view scheme = address.substr(0, colon);
+  const char first = scheme.front();
+  if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return {};
+  std::string lower;
+  for (char c : scheme) {
+    if (!is_scheme_char(c)) return {};
+    lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return lower;
+}
+
+}  // namespace
+
+std::shared_ptr<App> App::create(Capture& capture, Browser& browser) {
+  return std::make_shared<App>(Key{}, capture, browser);
+}
+
+App::App(Key, Capture& capture, Browser& browser) : tap(capture), browser(browser) {}
+
+App::~App() = default;
+
+void App::launched(std::unique_ptr<PageView> page, std::unique_ptr<MainWindow> window) {
+  web = std::move(page);
+  win = std::move(window);
+}
+
+bool App::allows_navigation(std::optional<std::string_view> address) {
+  return address && scheme_of(*address) == "file";
+}
+
+void App::receive(const PageMessage& message) {
+  if (!message.main_frame || !message.body) return;
+  const std::string& body = *message.body;
+
+  if (body == "full") {
+    if (win) win->toggle_full_screen();
+    return;
+  }
+
+  ++session;
+  tap.stop();
+  if (body == "stop") return;
+
+  if (auto address = service_address(body)) browser.open(*address);
+
+  if (auto failure = tap.start(frame_callback(session))) {
+    tap.stop();
+    if (web) web->evaluate_javascript(capture_error_script(failure->code));
+  }
+}
+
+void App::will_terminate() { tap.stop(); }
+
+// Runs on the capture's queue: it only hands the frame over, moved, with what
+// the main thread needs to tell whether it is still wanted.
+FrameCallback App::frame_callback(std::int64_t generation) {
+  return [self = weak_from_this(), generation](SpectrumFrame&& frame, double rate) {
+    post_to_main([self, generation, frame = std::move(frame), rate] {
+      if (auto app = self.lock()) app->deliver(generation, frame, rate);
+    });
+  };
+}
+
+void App::deliver(std::int64_t generation, const SpectrumFrame& frame, double rate) {
+  if (generation != session || !web) return;
+  std::string script;
+  script.reserve(32 + frame.size() * kWidestLevelText);
+  script += "receiveBins(";
+  append_frame_text(script, frame);
+  script += ',';
+  script += sample_rate_text(rate);
+  script += ')';
+  web->evaluate_javascript(script);
+}
+
+}  // namespace glowbeat

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "analysis/spectrum_frame.h"
+#include "app/shell.h"
+#include "capture/capture.h"
+#include "capture/tap.h"
+
+namespace glowbeat {
+
+// One message the page posted to the "output" handler.
+struct PageMessage {
+  bool main_frame = true;           // posted by the page itself, not by a frame inside it
+  std::optional<std::string> body;  // none when the body was not a string
+};
+
+// The application object: owns the capture, the web view and the window, and
+// speaks the page's protocol. Everything here runs on the main thread; frames
+// reach it from the capture's queue through post_to_main, holding the App only
+// weakly.
+class App : public std::enable_shared_from_this<App> {
+ public:
+  // The capture layer and the browser must outlive the App.
+  static std::shared_ptr<App> create(Capture& capture, Browser& browser);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // The shell has built the web view and the window around it; from here on
+  // the page can send messages. Called once.
+  void launched(std::unique_ptr<PageView> web, std::unique_ptr<MainWindow> win);
+
+  // Whether the web view may go to `address`: only file addresses may, from
+  // any frame; a request without an address may not.
+  static bool allows_navigation(std::optional<std::string_view> address);
+
+  void receive(const PageMessage& message);
+
+  // Closing the last window ends the program.
+  static constexpr bool terminates_after_last_window_closed() { return true; }
+  void will_terminate();
+
+  std::int64_t generation() const { return session; }
+
+ private:
+  struct Key {};
+
+ public:
+  App(Key, Capture& capture, Browser& browser);
+
+ private:
+  FrameCallback frame_callback(std::int64_t generation);
+  void deliver(std::int64_t generation, const SpectrumFrame& frame, double rate);
+
+  Tap tap;
+  std::unique_ptr<PageView> web;
+  std::unique_ptr<MainWindow> win;
+  std::int64_t session = 0;
+  Browser& browser;
+};
+
+}  // namespace glowbeat

@@ -1,0 +1,52 @@
+#include "app/gtk_shell.h"
+
+#include <memory>
+#include <utility>
+
+#include "app/app.h"
+#include "app/toplevel_window.h"
+#include "app/webkit_page.h"
+
+namespace glowbeat {
+namespace {
+
+constexpr const char* kApplicationId = "io.glowbeat.Glowbeat";
+
+}  // namespace
+
+GtkShell::GtkShell(App& app, std::string page_address)
+    // Every start is a program of its own, as when launched by hand: no
+    // handing over to a copy that already runs.
+    : app(app),
+      page_address(std::move(page_address)),
+      application(adopt(gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE))) {
+  activate_connection.connect(application.get(), "activate", G_CALLBACK(on_activate), this);
+  shutdown_connection.connect(application.get(), "shutdown", G_CALLBACK(on_shutdown), this);
+}
+
+GtkShell::~GtkShell() = default;
+
+int GtkShell::run() {
+  // The command line is not GTK's to read: anything but --test opens the
+  // window.
+  return g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+}
+
+void GtkShell::on_activate(GApplication*, gpointer self) noexcept { static_cast<GtkShell*>(self)->launch(); }
+
+void GtkShell::on_shutdown(GApplication*, gpointer self) noexcept {
+  static_cast<GtkShell*>(self)->app.will_terminate();
+}
+
+void GtkShell::launch() {
+  if (launched) return;
+  launched = true;
+
+  auto web = std::make_unique<WebKitPage>(app);
+  auto win = std::make_unique<ToplevelWindow>(application.get(), web->widget());
+  win->present();
+  web->load(page_address);
+  app.launched(std::move(web), std::move(win));
+}
+
+}  // namespace glowbeat

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+namespace glowbeat {
+
+// What App asks of the desktop toolkit. The GTK/WebKit shell implements these
+// for real; the protocol tests put recording stand-ins in their place.
+
+// The web view that shows the page.
+class PageView {
+ public:
+  virtual ~PageView() = default;
+  // Runs `script` in the page and forgets it: neither its result nor a script
+  // error comes back.
+  virtual void evaluate_javascript(const std::string& script) = 0;
+};
+
+// The application's one window.
+class MainWindow {
+ public:
+  virtual ~MainWindow() = default;
+  virtual void toggle_full_screen() = 0;
+};
+
+// The user's default web browser.
+class Browser {
+ public:
+  virtual ~Browser() = default;
+  // Asks the desktop to show `address`; whether it does is not reported.
+  virtual void open(const std::string& address) = 0;
+};
+
+}  // namespace glowbeat

@@ -1,0 +1,84 @@
+#include "app/toplevel_window.h"
+
+#include <string>
+
+#include "app/app_resources.h"
+#include "app/x11_placement.h"
+
+namespace glowbeat {
+namespace {
+
+constexpr int kContentWidth = 1060;
+constexpr int kContentHeight = 690;
+constexpr int kMinimumWidth = 520;
+constexpr int kMinimumHeight = 460;
+
+GObjectPtr<GtkCssProvider> load_style(GtkWidget* widget) {
+  auto style = adopt(gtk_css_provider_new());
+  const std::string css = app_resource_text(AppResource::window_style);
+  gtk_css_provider_load_from_data(style.get(), css.data(), static_cast<gssize>(css.size()));
+  gtk_style_context_add_provider_for_display(gtk_widget_get_display(widget), GTK_STYLE_PROVIDER(style.get()),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  return style;
+}
+
+}  // namespace
+
+ToplevelWindow::ToplevelWindow(GtkApplication* application, GtkWidget* content)
+    : window(retain(GTK_WINDOW(gtk_window_new()))) {
+  GtkWindow* win = window.get();
+  gtk_window_set_application(win, application);
+  gtk_widget_add_css_class(GTK_WIDGET(win), "glowbeat");
+  style = load_style(GTK_WIDGET(win));
+
+  gtk_window_set_default_size(win, kContentWidth, kContentHeight);
+  gtk_widget_set_size_request(GTK_WIDGET(win), kMinimumWidth, kMinimumHeight);
+
+  // An empty, hidden title bar of our own keeps the desktop from drawing
+  // one with a title; the visible bar floats over the page instead.
+  GtkWidget* empty = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_visible(empty, FALSE);
+  gtk_window_set_titlebar(win, empty);
+
+  GtkWidget* header = gtk_header_bar_new();
+  gtk_header_bar_set_title_widget(GTK_HEADER_BAR(header), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+  gtk_widget_add_css_class(header, "glowbeat-titlebar");
+  gtk_widget_set_valign(header, GTK_ALIGN_START);
+  titlebar = retain(header);
+
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), content);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), header);
+  gtk_window_set_child(win, overlay);
+
+  full_screen_connection.connect(win, "notify::fullscreened", G_CALLBACK(on_full_screen_changed), this);
+  realize_connection.connect(win, "realize", G_CALLBACK(on_realize), nullptr);
+}
+
+ToplevelWindow::~ToplevelWindow() {
+  gtk_style_context_remove_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window.get())),
+                                                GTK_STYLE_PROVIDER(style.get()));
+  gtk_window_destroy(window.get());
+}
+
+void ToplevelWindow::present() { gtk_window_present(window.get()); }
+
+void ToplevelWindow::toggle_full_screen() {
+  if (gtk_window_is_fullscreen(window.get())) {
+    gtk_window_unfullscreen(window.get());
+  } else {
+    gtk_window_fullscreen(window.get());
+  }
+}
+
+// The title bar's buttons have no place on a full-screen page.
+void ToplevelWindow::on_full_screen_changed(GObject*, GParamSpec*, gpointer self) noexcept {
+  auto* owner = static_cast<ToplevelWindow*>(self);
+  gtk_widget_set_visible(owner->titlebar.get(), !gtk_window_is_fullscreen(owner->window.get()));
+}
+
+void ToplevelWindow::on_realize(GtkWidget* window, gpointer) noexcept {
+  centre_before_mapping(GTK_WINDOW(window), kContentWidth, kContentHeight);
+}
+
+}  // namespace glowbeat
