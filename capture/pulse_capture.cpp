@@ -1,26 +1,322 @@
 #include "capture/pulse_capture.h"
 
-#include <pulse/def.h>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "capture/pulse_connection.h"
+#include "capture/serial_queue.h"
 
 namespace glowbeat {
 namespace {
 
-// Interim: reports every operation as not implemented until the stream code lands.
+using pulse::Connection;
+using pulse::Locked;
+
+// About 10 ms of audio a read: with the server's default fragment a record
+// stream arrives in bursts two seconds apart.
+constexpr pa_usec_t kFragment = 10 * PA_USEC_PER_MSEC;
+constexpr std::uint8_t kChannels = 2;
+
+// The tap: a connection aimed at the monitor of the output that was the
+// default when the tap was made.
+struct ProcessTap {
+  std::string uuid;  // the description's, by which a device names its tap
+  std::shared_ptr<Connection> connection;
+  std::string monitor;
+};
+
+// Lives as long as the registration or the last chunk queued for it.
+struct Registration {
+  SerialQueue* queue = nullptr;
+  IoBlock block;
+  std::atomic<bool> live{true};
+};
+
+// The aggregate device: a record stream on the tap's monitor, not yet
+// connected. Its fields change under the connection's lock only, since the
+// stream's callbacks read them on the connection's thread.
+struct Device {
+  std::shared_ptr<Connection> connection;  // outlives `stream`
+  std::string monitor;
+  pulse::Stream stream;
+  std::shared_ptr<Registration> registration;
+  IoProcId io = 0;
+
+  ~Device() {
+    Locked locked(*connection);
+    pa_stream_set_state_callback(stream.get(), nullptr, nullptr);
+    pa_stream_set_read_callback(stream.get(), nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream.get()))) pa_stream_disconnect(stream.get());
+    stream.reset();
+  }
+};
+
+struct ServerInfo {
+  bool done = false;
+  std::string default_sink;
+};
+
+struct SinkInfo {
+  bool found = false;
+  std::string monitor;
+};
+
+struct SourceInfo {
+  bool found = false;
+  std::uint32_t rate = 0;
+};
+
+void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
+  auto* out = static_cast<std::pair<ServerInfo*, Connection*>*>(userdata);
+  if (info != nullptr && info->default_sink_name != nullptr)
+    out->first->default_sink = info->default_sink_name;
+  out->first->done = true;
+  out->second->signal();
+}
+
+void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+  auto* out = static_cast<std::pair<SinkInfo*, Connection*>*>(userdata);
+  if (eol == 0 && info != nullptr && info->monitor_source_name != nullptr) {
+    out->first->found = true;
+    out->first->monitor = info->monitor_source_name;
+  }
+  if (eol != 0) out->second->signal();
+}
+
+void on_source_info(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+  auto* out = static_cast<std::pair<SourceInfo*, Connection*>*>(userdata);
+  if (eol == 0 && info != nullptr) {
+    out->first->found = true;
+    out->first->rate = info->sample_spec.rate;
+  }
+  if (eol != 0) out->second->signal();
+}
+
+void on_stream_state(pa_stream*, void* userdata) { static_cast<Connection*>(userdata)->signal(); }
+
+// Takes everything readable off the stream and hands it to the queue as one
+// IO cycle. libpulse's buffer is only valid until the drop, and the block
+// runs on another thread, so the samples are copied once here.
+void on_read(pa_stream* stream, std::size_t, void* userdata) {
+  auto* device = static_cast<Device*>(userdata);
+  std::vector<float> samples;
+  for (;;) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
+    // A hole (no data, a length) is audio the server lost; skip it.
+    if (data != nullptr && device->registration) {
+      const std::size_t at = samples.size();
+      samples.resize(at + bytes / sizeof(float));
+      std::memcpy(samples.data() + at, data, bytes / sizeof(float) * sizeof(float));
+    }
+    pa_stream_drop(stream);
+  }
+  if (samples.empty()) return;
+  const std::shared_ptr<Registration>& registration = device->registration;
+  registration->queue->post([registration, samples = std::move(samples)] {
+    if (!registration->live.load(std::memory_order_acquire)) return;
+    const AudioBuffer buffer{kChannels, static_cast<std::uint32_t>(samples.size() * sizeof(float)),
+                             samples.data()};
+    registration->block(std::span(&buffer, 1));
+  });
+}
+
+// The capture layer's objects by id. Calls come from one thread at a time
+// (the Tap's); the stream callbacks touch only their own Device.
 class PulseCapture final : public Capture {
  public:
-  Status create_process_tap(const TapDescription&, AudioObjectId&) override { return PA_ERR_NOTIMPLEMENTED; }
-  Status read_tap_format(AudioObjectId, StreamFormat&) override { return PA_ERR_NOTIMPLEMENTED; }
-  Status create_aggregate_device(const AggregateDescription&, AudioObjectId&) override {
-    return PA_ERR_NOTIMPLEMENTED;
+  ~PulseCapture() override {
+    devices.clear();  // before the connections their taps hold
+    taps.clear();
   }
-  Status create_io_proc(AudioObjectId, SerialQueue&, IoBlock, std::optional<IoProcId>&) override {
-    return PA_ERR_NOTIMPLEMENTED;
+
+  Status create_process_tap(const TapDescription& description, AudioObjectId& tap) override {
+    std::unique_ptr<Connection> connection;
+    if (const Status status = Connection::open(description.name, connection); status != 0) return status;
+    std::string monitor;
+    if (const Status status = default_monitor(*connection, monitor); status != 0) return status;
+    tap = next_object++;
+    taps[tap] = ProcessTap{description.uuid, std::move(connection), std::move(monitor)};
+    return 0;
   }
-  Status start_device(AudioObjectId, IoProcId) override { return PA_ERR_NOTIMPLEMENTED; }
-  Status stop_device(AudioObjectId, IoProcId) override { return 0; }
-  Status destroy_io_proc(AudioObjectId, IoProcId) override { return 0; }
-  Status destroy_aggregate_device(AudioObjectId) override { return 0; }
-  Status destroy_process_tap(AudioObjectId) override { return 0; }
+
+  Status read_tap_format(AudioObjectId id, StreamFormat& format) override {
+    const auto it = taps.find(id);
+    if (it == taps.end()) return PA_ERR_NOENTITY;
+    Connection& connection = *it->second.connection;
+    Locked locked(connection);
+    SourceInfo source;
+    std::pair<SourceInfo*, Connection*> out{&source, &connection};
+    const Status status = connection.wait(pulse::Operation(pa_context_get_source_info_by_name(
+        connection.context(), it->second.monitor.c_str(), on_source_info, &out)));
+    if (status != 0) return status;
+    if (!source.found) return PA_ERR_NOENTITY;
+    // The stream asks for floats at the monitor's own rate; the server
+    // converts from whatever sample format the output runs.
+    format = StreamFormat{static_cast<double>(source.rate), kFormatFlagIsFloat, 32};
+    return 0;
+  }
+
+  Status create_aggregate_device(const AggregateDescription& description, AudioObjectId& dev) override {
+    if (description.taps.size() != 1) return PA_ERR_INVALID;
+    const ProcessTap* tap = find_tap(description.taps.front().uid);
+    if (tap == nullptr) return PA_ERR_NOENTITY;
+    Connection& connection = *tap->connection;
+
+    Locked locked(connection);
+    SourceInfo source;
+    std::pair<SourceInfo*, Connection*> out{&source, &connection};
+    if (const Status status = connection.wait(pulse::Operation(pa_context_get_source_info_by_name(
+            connection.context(), tap->monitor.c_str(), on_source_info, &out)));
+        status != 0) {
+      return status;
+    }
+    if (!source.found) return PA_ERR_NOENTITY;
+
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, source.rate, kChannels};
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    pulse::Proplist props(pa_proplist_new());
+    pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, description.name.c_str());
+    pa_proplist_sets(props.get(), "glowbeat.device.uid", description.uid.c_str());
+    pa_proplist_sets(props.get(), "glowbeat.tap.uid", tap->uuid.c_str());
+    pulse::Stream stream(pa_stream_new_with_proplist(connection.context(), description.name.c_str(), &spec,
+                                                     &map, props.get()));
+    if (!stream) return connection.error();
+
+    auto device = std::make_unique<Device>();
+    device->connection = tap->connection;
+    device->monitor = tap->monitor;
+    device->stream = std::move(stream);
+    pa_stream_set_state_callback(device->stream.get(), on_stream_state, &connection);
+    dev = next_object++;
+    devices[dev] = std::move(device);
+    return 0;
+  }
+
+  Status create_io_proc(AudioObjectId dev, SerialQueue& queue, IoBlock block,
+                        std::optional<IoProcId>& io) override {
+    Device* device = find_device(dev);
+    if (device == nullptr) return PA_ERR_NOENTITY;
+    if (device->registration) return PA_ERR_EXIST;  // one reader a stream
+    auto registration = std::make_shared<Registration>();
+    registration->queue = &queue;
+    registration->block = std::move(block);
+    Locked locked(*device->connection);
+    device->registration = std::move(registration);
+    device->io = next_io++;
+    io = device->io;
+    return 0;
+  }
+
+  Status start_device(AudioObjectId dev, IoProcId io) override {
+    Device* device = find_device(dev);
+    if (device == nullptr || device->io != io) return PA_ERR_NOENTITY;
+    Connection& connection = *device->connection;
+    Locked locked(connection);
+    pa_stream* stream = device->stream.get();
+    if (pa_stream_get_state(stream) != PA_STREAM_UNCONNECTED) return PA_ERR_BADSTATE;
+
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize =
+        static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, pa_stream_get_sample_spec(stream)));
+    pa_stream_set_read_callback(stream, on_read, device);
+    if (pa_stream_connect_record(stream, device->monitor.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+      return connection.error();
+    }
+    const Status status = connection.wait([stream] {
+      const pa_stream_state_t state = pa_stream_get_state(stream);
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (status != 0) return status;
+    if (pa_stream_get_state(stream) != PA_STREAM_READY) return connection.error();
+    return 0;
+  }
+
+  Status stop_device(AudioObjectId dev, IoProcId io) override {
+    Device* device = find_device(dev);
+    if (device == nullptr || device->io != io) return PA_ERR_NOENTITY;
+    Connection& connection = *device->connection;
+    Locked locked(connection);
+    pa_stream* stream = device->stream.get();
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) return PA_ERR_BADSTATE;
+    if (pa_stream_disconnect(stream) < 0) return connection.error();
+    // The stream is gone from the server's lists once it confirms.
+    return connection.wait([stream] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)); });
+  }
+
+  Status destroy_io_proc(AudioObjectId dev, IoProcId io) override {
+    Device* device = find_device(dev);
+    if (device == nullptr || !device->registration || device->io != io) return PA_ERR_NOENTITY;
+    std::shared_ptr<Registration> registration;
+    {
+      Locked locked(*device->connection);
+      pa_stream_set_read_callback(device->stream.get(), nullptr, nullptr);
+      registration = std::move(device->registration);
+      device->io = 0;
+    }
+    // Chunks still queued find the registration dead; the block and all it
+    // holds go with the last of them, or here.
+    registration->live.store(false, std::memory_order_release);
+    return 0;
+  }
+
+  Status destroy_aggregate_device(AudioObjectId dev) override {
+    return devices.erase(dev) == 1 ? 0 : PA_ERR_NOENTITY;
+  }
+
+  Status destroy_process_tap(AudioObjectId tap) override {
+    return taps.erase(tap) == 1 ? 0 : PA_ERR_NOENTITY;
+  }
+
+ private:
+  // The monitor source of the output that is the default now.
+  static Status default_monitor(Connection& connection, std::string& monitor) {
+    Locked locked(connection);
+    ServerInfo server;
+    std::pair<ServerInfo*, Connection*> server_out{&server, &connection};
+    if (const Status status = connection.wait(
+            pulse::Operation(pa_context_get_server_info(connection.context(), on_server_info, &server_out)));
+        status != 0) {
+      return status;
+    }
+    if (server.default_sink.empty()) return PA_ERR_NOENTITY;
+    SinkInfo sink;
+    std::pair<SinkInfo*, Connection*> sink_out{&sink, &connection};
+    if (const Status status = connection.wait(pulse::Operation(pa_context_get_sink_info_by_name(
+            connection.context(), server.default_sink.c_str(), on_sink_info, &sink_out)));
+        status != 0) {
+      return status;
+    }
+    if (!sink.found) return PA_ERR_NOENTITY;
+    monitor = std::move(sink.monitor);
+    return 0;
+  }
+
+  const ProcessTap* find_tap(const std::string& uuid) const {
+    for (const auto& [id, tap] : taps) {
+      if (tap.uuid == uuid) return &tap;
+    }
+    return nullptr;
+  }
+
+  Device* find_device(AudioObjectId dev) const {
+    const auto it = devices.find(dev);
+    return it == devices.end() ? nullptr : it->second.get();
+  }
+
+  std::map<AudioObjectId, ProcessTap> taps;
+  std::map<AudioObjectId, std::unique_ptr<Device>> devices;
+  AudioObjectId next_object = 1;
+  IoProcId next_io = 1;
 };
 
 }  // namespace

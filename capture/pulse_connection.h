@@ -1,0 +1,92 @@
+#pragma once
+
+// Only the libpulse capture layer includes this file.
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "capture/capture.h"
+
+namespace glowbeat::pulse {
+
+struct LoopFree {
+  void operator()(pa_threaded_mainloop* loop) const { pa_threaded_mainloop_free(loop); }
+};
+struct ContextUnref {
+  void operator()(pa_context* context) const { pa_context_unref(context); }
+};
+struct StreamUnref {
+  void operator()(pa_stream* stream) const { pa_stream_unref(stream); }
+};
+struct OperationUnref {
+  void operator()(pa_operation* operation) const { pa_operation_unref(operation); }
+};
+struct ProplistFree {
+  void operator()(pa_proplist* list) const { pa_proplist_free(list); }
+};
+
+using Loop = std::unique_ptr<pa_threaded_mainloop, LoopFree>;
+using Context = std::unique_ptr<pa_context, ContextUnref>;
+using Stream = std::unique_ptr<pa_stream, StreamUnref>;
+using Operation = std::unique_ptr<pa_operation, OperationUnref>;
+using Proplist = std::unique_ptr<pa_proplist, ProplistFree>;
+
+// How long any one exchange with the server may take before the caller gives
+// up: start runs on the window's thread, and a server that accepted the
+// connection but never answers must not freeze it.
+inline constexpr std::chrono::milliseconds kReplyTimeout{3000};
+
+// One client connection to the server with its own event thread. Every
+// libpulse call on the context or on its streams is made under lock(),
+// except from inside a libpulse callback, which already holds it.
+class Connection {
+ public:
+  // Connects as the client `name`. On failure returns the server's error code
+  // and leaves `out` empty.
+  static Status open(const std::string& name, std::unique_ptr<Connection>& out);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  pa_context* context() const { return ctx.get(); }
+  void lock() { pa_threaded_mainloop_lock(loop.get()); }
+  void unlock() { pa_threaded_mainloop_unlock(loop.get()); }
+  // Wakes wait(); for callbacks.
+  void signal() { pa_threaded_mainloop_signal(loop.get(), 0); }
+
+  // Under the lock: waits until `done()` holds. Returns 0 then, the context's
+  // error once the connection has failed, or PA_ERR_TIMEOUT after kReplyTimeout.
+  Status wait(const std::function<bool()>& done);
+  // Under the lock: waits for `operation` (which may be null, for a call that
+  // failed at once) to complete.
+  Status wait(Operation operation);
+
+  // The context's error code, never 0: a failure that left none is reported
+  // as PA_ERR_UNKNOWN.
+  Status error() const;
+  bool good() const { return PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx.get())); }
+
+ private:
+  Connection() = default;
+
+  Loop loop;
+  Context ctx;  // after `loop`, so that it goes first
+};
+
+// The lock of a connection's event thread, for one scope.
+class Locked {
+ public:
+  explicit Locked(Connection& connection) : held(connection) { held.lock(); }
+  ~Locked() { held.unlock(); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  Connection& held;
+};
+
+}  // namespace glowbeat::pulse

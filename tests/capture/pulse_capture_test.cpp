@@ -1,0 +1,355 @@
+// The libpulse capture layer under Tap, against real servers that CTest starts
+// (scripts/audio-server), and against no server and a server that never
+// answers. Which one a run meets comes from the environment CTest sets.
+
+#include "capture/pulse_capture.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "capture/tap.h"
+
+namespace glowbeat {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kConnectionRefused = 6;  // PA_ERR_CONNECTIONREFUSED
+constexpr std::int64_t kTimeout = 8;            // PA_ERR_TIMEOUT
+constexpr double kFramesPerSecond = 48000.0 / 1024;
+constexpr std::size_t kToneBin = 85;  // 1000 Hz * 4096 / 48000 = 85.3
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Runs a shell command and returns what it printed.
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+std::size_t entries(const char* dir) {
+  std::size_t n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// A child process, ended and reaped when this goes.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+  }
+  ~Child() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  Child(Child&& other) noexcept : pid(std::exchange(other.pid, -1)) {}
+  Child& operator=(Child&&) = delete;
+  bool started() const { return pid > 0; }
+
+ private:
+  pid_t pid = -1;
+};
+
+// The rows of a `pactl list short` listing, split at tabs.
+std::vector<std::vector<std::string>> rows(const std::string& what) {
+  std::vector<std::vector<std::string>> table;
+  std::istringstream lines(output_of("pactl list short " + what + " 2>&1"));
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> row;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) row.push_back(cell);
+    table.push_back(std::move(row));
+  }
+  return table;
+}
+
+// A 1 kHz sine at half scale, 48 kHz stereo float, long enough to outlast a test.
+const std::string& tone_file() {
+  static const std::string path = [] {
+    std::string file = ::testing::TempDir() + "glowbeat_tone_1khz.f32";
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 0; i < 48000 * 30; ++i) {
+      const float x = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * i / 48000.0));
+      out.write(reinterpret_cast<const char*>(&x), sizeof x);
+      out.write(reinterpret_cast<const char*>(&x), sizeof x);
+    }
+    return file;
+  }();
+  return path;
+}
+
+// Starts pacat on the tone and returns once its stream is listed.
+Child play_tone(const std::string& sink = "") {
+  std::vector<std::string> args{
+      "pacat",        "--playback",       "--raw", "--format=float32le", "--rate=48000",
+      "--channels=2", "--latency-msec=50"};
+  if (!sink.empty()) args.push_back("--device=" + sink);
+  args.push_back(tone_file());
+  Child player(std::move(args));
+  for (int i = 0; i < 200 && rows("sink-inputs").empty(); ++i) std::this_thread::sleep_for(10ms);
+  return player;
+}
+
+// What the frame callback saw, for the test thread to wait on.
+class Frames {
+ public:
+  struct Seen {
+    Clock::time_point at;
+    std::size_t loudest;
+    double rate;
+  };
+
+  FrameCallback callback() {
+    return [this](SpectrumFrame&& frame, double rate) {
+      const auto loudest =
+          static_cast<std::size_t>(std::max_element(frame.begin(), frame.end()) - frame.begin());
+      {
+        std::lock_guard guard(lock);
+        seen.push_back({Clock::now(), loudest, rate});
+      }
+      arrived.notify_all();
+    };
+  }
+
+  // Waits until `count` frames in a row had the tone's bin; false on timeout.
+  bool wait_for_tone(std::size_t count, Clock::duration timeout) {
+    std::unique_lock guard(lock);
+    return arrived.wait_for(guard, timeout, [&] {
+      if (seen.size() < count) return false;
+      return std::all_of(seen.end() - static_cast<std::ptrdiff_t>(count), seen.end(), [](const Seen& s) {
+        return s.loudest + 1 >= kToneBin && s.loudest <= kToneBin + 1;
+      });
+    });
+  }
+
+  std::vector<Seen> snapshot() {
+    std::lock_guard guard(lock);
+    return seen;
+  }
+
+  std::size_t count() {
+    std::lock_guard guard(lock);
+    return seen.size();
+  }
+
+ private:
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::vector<Seen> seen;
+};
+
+std::string source_outputs() { return output_of("pactl list source-outputs 2>&1"); }
+
+// The names of the sources that record streams read from.
+std::vector<std::string> recorded_sources() {
+  std::map<std::string, std::string> source_names;
+  for (const auto& row : rows("sources")) {
+    if (row.size() >= 2) source_names[row[0]] = row[1];
+  }
+  std::vector<std::string> names;
+  for (const auto& row : rows("source-outputs")) {
+    if (row.size() >= 2) names.push_back(source_names[row[1]]);
+  }
+  return names;
+}
+
+std::string clients() { return output_of("pactl list clients 2>&1"); }
+
+class RealServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kind = env("GLOWBEAT_AUDIO_SERVER");
+    dir = env("GLOWBEAT_AUDIO_SERVER_DIR");
+    script = env("GLOWBEAT_AUDIO_SERVER_SCRIPT");
+    if (kind.empty() || dir.empty() || script.empty())
+      GTEST_SKIP() << "run through CTest, which starts the server";
+  }
+
+  bool restart_server() {
+    return std::system((script + " start " + kind + " " + dir + " >/dev/null").c_str()) == 0;
+  }
+  void kill_server() { std::system((script + " kill " + dir).c_str()); }
+
+  std::string kind, dir, script;
+};
+
+TEST_F(RealServer, ToneOnTheOutputBecomesFramesAtTheOutputsRate) {
+  Frames frames;
+  std::unique_ptr<Capture> capture = make_system_capture();
+  Tap tap(*capture);
+  Child player = play_tone();
+  ASSERT_TRUE(player.started());
+
+  ASSERT_EQ(tap.start(frames.callback()), std::nullopt);
+  // An idle null output can take two seconds to deliver its first chunk.
+  ASSERT_TRUE(frames.wait_for_tone(5, 10s)) << frames.count() << " frames, none of them the tone";
+  const std::size_t settled = frames.count();
+  std::this_thread::sleep_for(4s);
+  const std::string listed = source_outputs();
+  tap.stop();
+
+  const std::vector<Frames::Seen> seen = frames.snapshot();
+  for (const Frames::Seen& s : seen) EXPECT_EQ(s.rate, 48000.0);
+  const std::vector<Frames::Seen> window(seen.begin() + static_cast<std::ptrdiff_t>(settled), seen.end());
+  ASSERT_GE(window.size(), 100u);
+  for (const Frames::Seen& s : window) {
+    EXPECT_NEAR(static_cast<double>(s.loudest), static_cast<double>(kToneBin), 1.0);
+  }
+  const double seconds = std::chrono::duration<double>(window.back().at - window.front().at).count();
+  const double rate = static_cast<double>(window.size() - 1) / seconds;
+  EXPECT_NEAR(rate, kFramesPerSecond, kFramesPerSecond * 0.05)
+      << window.size() << " frames in " << seconds << " s";
+
+  // Recording the output's monitor, never the default input (a silent
+  // microphone on the PulseAudio test server).
+  EXPECT_NE(listed.find("media.name = \"Glowbeat\""), std::string::npos) << listed;
+  EXPECT_NE(listed.find("application.name = \"Glowbeat Music\""), std::string::npos) << listed;
+  EXPECT_EQ(source_outputs().find("Glowbeat"), std::string::npos);
+  EXPECT_EQ(clients().find("Glowbeat"), std::string::npos);
+}
+
+TEST_F(RealServer, StartTakesTheDefaultOutputOfThatMoment) {
+  const std::string other = "glowbeat_test_other";
+  const std::string module =
+      output_of("pactl load-module module-null-sink sink_name=" + other + " rate=48000 channels=2 2>&1");
+  ASSERT_EQ(std::system(("pactl set-default-sink " + other).c_str()), 0) << module;
+  Frames frames;
+  {
+    std::unique_ptr<Capture> capture = make_system_capture();
+    Tap tap(*capture);
+    Child player = play_tone(other);
+    ASSERT_EQ(tap.start(frames.callback()), std::nullopt);
+    EXPECT_TRUE(frames.wait_for_tone(5, 10s)) << frames.count() << " frames, none of them the tone";
+    const std::vector<std::string> sources = recorded_sources();
+    EXPECT_NE(std::find(sources.begin(), sources.end(), other + ".monitor"), sources.end())
+        << ::testing::PrintToString(sources);
+    tap.stop();
+  }
+  std::system(("pactl unload-module " + module).c_str());
+  // The first output is the default again once the other one is gone on
+  // PulseAudio; PipeWire may keep no default until one is set.
+  std::system(
+      ("pactl set-default-sink " + (kind == "pipewire" ? std::string("auto_null") : "glowbeat_test_out"))
+          .c_str());
+}
+
+TEST_F(RealServer, ServerDeathMidCaptureIsSurvived) {
+  Frames frames;
+  Frames again;  // after the restart
+  std::unique_ptr<Capture> capture = make_system_capture();
+  Tap tap(*capture);
+  {
+    Child player = play_tone();
+    ASSERT_EQ(tap.start(frames.callback()), std::nullopt);
+    ASSERT_TRUE(frames.wait_for_tone(5, 10s));
+    kill_server();
+    std::this_thread::sleep_for(300ms);
+    const std::size_t after_death = frames.count();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LE(frames.count(), after_death + 2) << "frames kept coming from a dead server";
+  }
+  tap.stop();
+
+  ASSERT_TRUE(restart_server());
+  Child player = play_tone();
+  ASSERT_EQ(tap.start(again.callback()), std::nullopt);
+  EXPECT_TRUE(again.wait_for_tone(5, 10s)) << again.count() << " frames, none of them the tone";
+  tap.stop();
+}
+
+// Outside CTest these would meet whatever server the user runs.
+bool run_by_ctest() { return !env("GLOWBEAT_PRIVATE_PULSE_SERVER").empty(); }
+
+// PULSE_SERVER names a socket that nobody listens on.
+TEST(NoServer, StartFailsWithConnectionRefusedAndStopLeavesNothing) {
+  if (!run_by_ctest()) GTEST_SKIP() << "run through CTest, which points PULSE_SERVER at no server";
+  std::unique_ptr<Capture> capture = make_system_capture();
+  Tap tap(*capture);
+  const std::size_t threads = entries("/proc/self/task");
+  const std::size_t files = entries("/proc/self/fd");
+  bool called = false;
+  const std::optional<CaptureError> error = tap.start([&](SpectrumFrame&&, double) { called = true; });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, kStatusErrorDomain);
+  EXPECT_EQ(error->code, kConnectionRefused);
+  tap.stop();
+  EXPECT_EQ(entries("/proc/self/task"), threads);
+  EXPECT_EQ(entries("/proc/self/fd"), files);
+  EXPECT_FALSE(called);
+}
+
+// PULSE_SERVER names a socket that takes connections into its backlog and
+// never reads them: the server that hangs.
+TEST(SilentServer, StartGivesUpWithinSeconds) {
+  if (!run_by_ctest()) GTEST_SKIP() << "run through CTest, which points PULSE_SERVER at the socket";
+  const std::string server = env("PULSE_SERVER");
+  ASSERT_EQ(server.rfind("unix:", 0), 0u);
+  const std::string path = server.substr(5);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::copy(path.begin(), path.end(), address.sun_path);
+  unlink(path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+
+  std::unique_ptr<Capture> capture = make_system_capture();
+  Tap tap(*capture);
+  const Clock::time_point begun = Clock::now();
+  const std::optional<CaptureError> error = tap.start([](SpectrumFrame&&, double) {});
+  const auto took = Clock::now() - begun;
+  tap.stop();
+  close(listener);
+  unlink(path.c_str());
+
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, kStatusErrorDomain);
+  EXPECT_EQ(error->code, kTimeout);
+  EXPECT_LT(took, 20s);
+}
+
+}  // namespace
+}  // namespace glowbeat
