@@ -50,14 +50,15 @@ export async function openPage(browser, { width = 1060, height = 690, scale = 1,
     document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.blockedURI || e.violatedDirective));
   });
   const page = await ctx.newPage();
-  const requests = [];
+  const requests = [], served = [];
   page.on('request', (r) => requests.push(r.url()));
+  page.on('requestfinished', (r) => served.push(r.url()));
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(pageUrl);
   await page.evaluate(() => new Promise(requestAnimationFrame));
   return {
-    page, context: ctx, requests, errors,
+    page, context: ctx, requests, served, errors,
     sent: () => page.evaluate(() => window.__sent.slice()),
     clearSent: () => page.evaluate(() => { window.__sent.length = 0; }),
     close: () => (context ? page.close() : ctx.close()),

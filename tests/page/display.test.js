@@ -1,0 +1,213 @@
+// What the spectrum shows, read back from the canvas's pixels.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, openPage, frames } from './support/browser.js';
+import { oneBin, flat, silence } from './support/frames.js';
+import { feed, litColumns, columnHeight, labelX, canvasWidth } from './support/display.js';
+
+let browser;
+before(async () => { browser = await launch(); });
+after(() => browser && browser.close());
+
+async function inView(t, view, options = {}) {
+  const s = await openPage(browser, options);
+  t.after(() => s.close());
+  await s.page.getByRole('button', { name: view === 'bands' ? 'Bands' : view === 'line' ? 'Line' : 'Spectrogram', exact: true }).click();
+  if (options.bands) await s.page.getByRole('button', { name: options.bands, exact: true }).click();
+  return s;
+}
+
+const RATES = [44100, 48000, 96000];
+// Third-octave bands, because 1 kHz is a band centre there (at 1/6 and 1/24
+// it is an edge, and a bin just below it belongs to the band below).
+const VIEWS = [['bands', { bands: '1/3 octave bands' }], ['line', {}], ['spectrogram', {}]];
+// How far from 1 kHz light may reach, in octaves: half the band, or the bins
+// next to the loud one and the line's width.
+const REACH = { bands: 1 / 6, line: 1 / 12, spectrogram: 1 / 12 };
+
+test('a lone loud bin at 1 kHz lights the display where the axis says 1 kHz, and nowhere else', async (t) => {
+  for (const [view, options] of VIEWS) {
+    await t.test(view, async (t) => {
+      const centres = [];
+      for (const rate of RATES) {
+        const s = await inView(t, view, options);
+        await feed(s.page, oneBin(1000, rate), rate);
+        const lit = await litColumns(s.page);
+        const at = await labelX(s.page, '1k');
+        const width = await canvasWidth(s.page);
+        const reach = width * Math.log10(Math.pow(2, REACH[view])) / 3 + 1;
+        assert.ok(lit.length > 0, `${view} at ${rate} Hz shows nothing`);
+        const stray = lit.filter((x) => Math.abs(x - at) > reach);
+        assert.deepEqual(stray, [], `${view} at ${rate} Hz: lit away from 1 kHz (at ${at.toFixed(1)})`);
+        assert.ok(lit.some((x) => Math.abs(x - at) <= 1.5), `${view} at ${rate} Hz: dark at 1 kHz`);
+        centres.push((Math.min(...lit) + Math.max(...lit)) / 2);
+      }
+      const spread = Math.max(...centres) - Math.min(...centres);
+      assert.ok(spread <= 3, `1 kHz moves by ${spread.toFixed(1)} px between rates: ${centres.map((c) => c.toFixed(1))}`);
+    });
+  }
+});
+
+test('the frequency axis is logarithmic from 20 Hz to 20 kHz', async (t) => {
+  const s = await openPage(browser);
+  t.after(() => s.close());
+  const width = await canvasWidth(s.page);
+  const at = {};
+  for (const label of ['20', '100', '1k', '10k', '20k']) at[label] = await labelX(s.page, label);
+  const expected = (hz) => width * Math.log10(hz / 20) / 3;
+  // The end labels are nudged inward to stay inside the plot; the rest sit on their ticks.
+  for (const [label, hz] of [['100', 100], ['1k', 1000], ['10k', 10000]]) {
+    assert.ok(Math.abs(at[label] - expected(hz)) < 1, `${label} at ${at[label]}, expected ${expected(hz)}`);
+  }
+  assert.ok(at['20'] < at['100'] && at['10k'] < at['20k']);
+});
+
+test('the dB axis is labelled from 0 dB down', async (t) => {
+  const s = await openPage(browser);
+  t.after(() => s.close());
+  const labels = await s.page.evaluate(() => [...document.querySelectorAll('.yaxis span')].map((e) => e.textContent));
+  assert.equal(labels[0], '0 dB');
+  assert.ok(labels.includes('−60'), labels.join(' '));
+});
+
+test('a level reaches the height the dB axis gives it', async (t) => {
+  // Every bin at -30 dB: the bars and the line stand a third of the way down.
+  for (const [view, options] of VIEWS.slice(0, 2)) {
+    await t.test(view, async (t) => {
+      const s = await inView(t, view, options);
+      await feed(s.page, flat(-30), 48000, 600);
+      const { top, bottom, mark } = await s.page.evaluate(() => {
+        const c = document.querySelector('canvas.spectrum').getBoundingClientRect();
+        const label = [...document.querySelectorAll('.yaxis span')].find((e) => e.textContent === '−30').getBoundingClientRect();
+        return { top: c.top, bottom: c.bottom, mark: label.top + label.height / 2 };
+      });
+      const height = await columnHeight(s.page, await labelX(s.page, '1k'));   // a band centre, not a gap
+      assert.ok(Math.abs(bottom - height - mark) <= 3, `top of the display at ${bottom - height}, −30 dB label at ${mark} (canvas ${top}..${bottom})`);
+    });
+  }
+});
+
+test('bass bands that hold no bin of their own still show a level', async (t) => {
+  // At 1/24 octave most bands below 100 Hz fall between two bins (11.7 Hz
+  // apart at 48 kHz); each must take a level from its neighbours.
+  for (const [scale, centres] of [
+    ['ANSI', (i) => 1000 * Math.pow(10, 0.3 * (2 * i + 1) / 48)],
+    ['Notes', (i) => 440 * Math.pow(2, i / 24)],
+  ]) {
+    await t.test(scale, async (t) => {
+      const s = await inView(t, 'bands', { bands: '1/24 octave bands' });
+      await s.page.getByRole('button', { name: scale, exact: true }).click();
+      await feed(s.page, flat(-40), 48000, 600);
+      const width = await canvasWidth(s.page);
+      const dark = [];
+      for (let i = -200; i < 0; i++) {
+        const fc = centres(i);
+        if (fc < 21 || fc > 100) continue;
+        const x = width * Math.log10(fc / 20) / 3;
+        if (await columnHeight(s.page, x) === 0) dark.push(fc.toFixed(1));
+      }
+      assert.deepEqual(dark, [], 'bands without a bar');
+    });
+  }
+});
+
+test('in note mode a 440 Hz tone lights the A4 band, and hovering names it', async (t) => {
+  const s = await inView(t, 'bands', { bands: '1/12 octave bands' });
+  await s.page.getByRole('button', { name: 'Notes', exact: true }).click();
+  await feed(s.page, oneBin(440, 48000), 48000);
+  const width = await canvasWidth(s.page);
+  const x = width * Math.log10(440 / 20) / 3;
+  const lit = await litColumns(s.page);
+  const bandHalf = width * Math.log10(Math.pow(2, 1 / 24)) / 3;
+  assert.ok(lit.length > 0);
+  assert.ok(lit.every((c) => Math.abs(c - x) <= bandHalf + 1), `lit ${Math.min(...lit)}..${Math.max(...lit)}, A4 band ${x - bandHalf}..${x + bandHalf}`);
+  const box = await s.page.locator('canvas.spectrum').boundingBox();
+  await s.page.mouse.move(box.x + x, box.y + box.height / 2);
+  await frames(s.page, 3);
+  assert.match(await s.page.locator('.tip').textContent(), /^A4 · 440 Hz/);
+});
+
+test('only the newest of frames that arrive between two screen refreshes is drawn', async (t) => {
+  for (const view of ['line', 'spectrogram']) {
+    await t.test(view, async (t) => {
+      const s = await inView(t, view);
+      await s.page.evaluate(({ old, newest }) => {
+        for (let i = 0; i < 40; i++) window.receiveBins(old, 48000);
+        window.receiveBins(newest, 48000);
+      }, { old: oneBin(100, 48000), newest: oneBin(5000, 48000) });
+      await frames(s.page, 12);
+      const width = await canvasWidth(s.page);
+      const lit = await litColumns(s.page);
+      const at100 = width * Math.log10(100 / 20) / 3;
+      assert.ok(lit.length > 0);
+      assert.ok(!lit.some((x) => Math.abs(x - at100) < 20), 'a frame that was overtaken got drawn');
+    });
+  }
+});
+
+test('stopping lets the display fall silent', async (t) => {
+  const s = await inView(t, 'bands');
+  await feed(s.page, flat(-20), 48000);
+  assert.ok((await litColumns(s.page)).length > 0);
+  await s.page.keyboard.press('Space');     // the frame proved capture runs: this stops it
+  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 3500)));
+  assert.deepEqual(await litColumns(s.page), []);
+  assert.deepEqual(await s.sent(), ['stop']);
+});
+
+test('frames the page cannot read are ignored rather than breaking it', async (t) => {
+  const s = await inView(t, 'line');
+  const errors = await s.page.evaluate((silent) => {
+    const thrown = [];
+    for (const [frame, rate] of [[null, 48000], [[], 48000], [silent, 0], [silent, NaN], ['[1, 2]', 48000], [[1, 'x', NaN], 48000]]) {
+      try { window.receiveBins(frame, rate); } catch (e) { thrown.push(String(e)); }
+    }
+    return thrown;
+  }, silence());
+  assert.deepEqual(errors, []);
+  assert.deepEqual(s.errors, []);
+});
+
+test('the canvas is drawn at the screen\'s pixel density and fills the window', async (t) => {
+  for (const [width, height, scale] of [[520, 460, 1], [1060, 690, 2], [3840, 2160, 1], [1920, 1080, 2]]) {
+    await t.test(`${width}×${height} at ${scale}×`, async (t) => {
+      const s = await openPage(browser, { width, height, scale });
+      t.after(() => s.close());
+      const c = await s.page.evaluate(() => {
+        const el = document.querySelector('canvas.spectrum');
+        const r = el.getBoundingClientRect();
+        return { w: el.width, h: el.height, cw: r.width, ch: r.height };
+      });
+      assert.ok(Math.abs(c.w - c.cw * scale) <= 1 && Math.abs(c.h - c.ch * scale) <= 1, JSON.stringify(c));
+      assert.ok(c.cw > width * 0.75 && c.ch > height * 0.4, `display only ${c.cw}×${c.ch}`);
+    });
+  }
+});
+
+test('the controls fit every window size and leave the title bar strip free', async (t) => {
+  for (const [width, height] of [[520, 460], [700, 520], [1060, 690], [1440, 900], [3840, 2160]]) {
+    await t.test(`${width}×${height}`, async (t) => {
+      const s = await openPage(browser, { width, height });
+      t.after(() => s.close());
+      for (const view of ['Bands', 'Line', 'Spectrogram']) {
+        await s.page.getByRole('button', { name: view, exact: true }).click();
+        const boxes = await s.page.evaluate(() => [...document.querySelectorAll('button, .status')]
+          .filter((el) => el.offsetParent !== null)
+          .map((el) => { const r = el.getBoundingClientRect(); return { name: el.getAttribute('aria-label') || el.textContent.trim(), x: r.x, y: r.y, r: r.right, b: r.bottom }; }));
+        for (const b of boxes) {
+          assert.ok(b.y >= 40, `${b.name} reaches into the title bar strip (y ${b.y})`);
+          assert.ok(b.x >= 0 && b.r <= width && b.b <= height, `${b.name} is cut off at ${width}×${height}`);
+        }
+        for (let i = 0; i < boxes.length; i++) {
+          for (let j = i + 1; j < boxes.length; j++) {
+            const a = boxes[i], c = boxes[j];
+            const overlap = a.x < c.r - 0.5 && c.x < a.r - 0.5 && a.y < c.b - 0.5 && c.y < a.b - 0.5;
+            assert.ok(!overlap, `${a.name} overlaps ${c.name}`);
+          }
+        }
+        const display = await s.page.locator('canvas.spectrum').boundingBox();
+        assert.ok(display.height >= height * 0.4, `${view}: the display is only ${display.height} px high`);
+      }
+    });
+  }
+});
