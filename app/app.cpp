@@ -51,6 +51,8 @@ std::string scheme_of(std::string_view address) {
 }  // namespace
 
 std::shared_ptr<App> App::create(Capture& capture, Browser& browser) {
+  // Before the tap's queue exists: its frames come back through this queue.
+  open_main_queue();
   return std::make_shared<App>(Key{}, capture, browser);
 }
 

@@ -2,47 +2,75 @@
 
 #include <glib.h>
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
+#include <deque>
+#include <mutex>
 
 namespace glowbeat {
 namespace {
 
-// GLib's locks are invisible to the thread sanitizer, so the hand-over is
-// declared to it: everything the posting thread wrote into the task happens
-// before the main thread runs it.
-void handing_over([[maybe_unused]] MainTask* task) {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_release(task);
-#endif
-}
+// Tasks wait in a queue of our own and one GLib source, made once and never
+// replaced, wakes the main context for them. Posting then allocates nothing
+// inside GLib and every task crosses under a lock the thread sanitizer can
+// see; GLib's own locks are invisible to it.
+class MainQueue {
+ public:
+  static MainQueue& instance() {
+    static MainQueue queue;
+    return queue;
+  }
 
-void taking_over([[maybe_unused]] MainTask* task) {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_acquire(task);
-#endif
-}
+  void post(std::unique_ptr<MainTask> task) {
+    {
+      std::lock_guard guard(lock);
+      tasks.push_back(std::move(task));
+    }
+    g_source_set_ready_time(source, 0);  // thread-safe; wakes the context
+  }
 
-gboolean run_task(gpointer data) noexcept {
-  auto* task = static_cast<MainTask*>(data);
-  taking_over(task);
-  task->run();
-  return G_SOURCE_REMOVE;
-}
+ private:
+  MainQueue() : source(g_source_new(&funcs, sizeof(GSource))) {
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, &MainQueue::run_due, this, nullptr);
+    g_source_set_static_name(source, "glowbeat main queue");
+    g_source_attach(source, nullptr);
+  }
+  ~MainQueue() {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+  MainQueue(const MainQueue&) = delete;
+  MainQueue& operator=(const MainQueue&) = delete;
 
-void destroy_task(gpointer data) noexcept {
-  auto* task = static_cast<MainTask*>(data);
-  taking_over(task);
-  delete task;
-}
+  static gboolean dispatch(GSource*, GSourceFunc callback, gpointer data) noexcept { return callback(data); }
+
+  // Runs on the main thread: the tasks due so far, in posting order. A task
+  // posted meanwhile sets the ready time again and runs on the next turn.
+  static gboolean run_due(gpointer self) noexcept {
+    auto& queue = *static_cast<MainQueue*>(self);
+    g_source_set_ready_time(queue.source, -1);
+    std::deque<std::unique_ptr<MainTask>> due;
+    {
+      std::lock_guard guard(queue.lock);
+      due.swap(queue.tasks);
+    }
+    for (auto& task : due) {
+      task->run();
+      task.reset();
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static inline GSourceFuncs funcs = {nullptr, nullptr, &MainQueue::dispatch, nullptr, nullptr, nullptr};
+
+  std::mutex lock;
+  std::deque<std::unique_ptr<MainTask>> tasks;
+  GSource* source;
+};
 
 }  // namespace
 
-void post_to_main(std::unique_ptr<MainTask> task) {
-  MainTask* raw = task.release();
-  handing_over(raw);
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, raw, destroy_task);
-}
+void open_main_queue() { MainQueue::instance(); }
+
+void post_to_main(std::unique_ptr<MainTask> task) { MainQueue::instance().post(std::move(task)); }
 
 }  // namespace glowbeat

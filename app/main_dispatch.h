@@ -12,6 +12,11 @@ class MainTask {
   virtual void run() = 0;
 };
 
+// Makes the main queue ready on the default GLib main context. Call it on
+// the main thread before starting any thread that posts, so that what it sets
+// up is there before the first post.
+void open_main_queue();
+
 // The one way onto the main thread: queues `task` on the default GLib main
 // context, whose loop runs the application. Safe from any thread; returns at
 // once. Tasks run in posting order, each once, and are then destroyed.

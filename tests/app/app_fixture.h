@@ -1,0 +1,50 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "tests/app/recording_shell.h"
+#include "tests/support/scripted_capture.h"
+
+namespace glowbeat::testing {
+
+// A launched App over the scripted capture layer and recording stand-ins for
+// the web view, the window and the browser.
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest() {
+    app->launched(std::make_unique<RecordingPage>(shell), std::make_unique<RecordingWindow>(shell));
+  }
+  ~AppTest() override { app.reset(); }
+
+  void post(const std::string& body) { app->receive(PageMessage{.main_frame = true, .body = body}); }
+
+  // The names of the capture calls made since the last look.
+  std::vector<std::string> new_calls() {
+    std::vector<std::string> names;
+    for (const Call& call : capture.calls()) names.emplace_back(op_name(call.op));
+    capture.clear_calls();
+    return names;
+  }
+
+  ScriptedCapture capture;
+  ShellRecord shell;
+  RecordingBrowser browser{shell, capture};
+  std::shared_ptr<App> app = App::create(capture, browser);
+};
+
+inline const std::vector<std::string> kStartCalls = {
+    "create_process_tap", "read_tap_format", "create_aggregate_device", "create_io_proc", "start_device"};
+inline const std::vector<std::string> kStopCalls = {"stop_device", "destroy_io_proc",
+                                                    "destroy_aggregate_device", "destroy_process_tap"};
+
+inline std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+}  // namespace glowbeat::testing

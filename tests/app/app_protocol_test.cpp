@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "tests/app/app_fixture.h"
+
+namespace glowbeat::testing {
+namespace {
+
+const std::string kErrorText =
+    "Glowbeat could not capture the system audio. Check that PulseAudio or PipeWire is running, then try "
+    "again.";
+
+std::string error_call(const std::string& code) {
+  return "error('" + kErrorText + " Audio error " + code + "')";
+}
+
+struct CommandCase {
+  std::string body;
+  std::int64_t session;               // after the command
+  std::vector<std::string> calls;     // capture calls the command made
+  std::optional<std::string> opened;  // the address the browser got
+  int toggles;                        // full-screen toggles
+  bool running;                       // capture runs afterwards
+};
+
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << '"' << c.body << '"'; }
+
+class CommandFromIdle : public AppTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandFromIdle, HasItsEffects) {
+  const CommandCase& c = GetParam();
+  post(c.body);
+  EXPECT_EQ(app->generation(), c.session);
+  EXPECT_EQ(new_calls(), c.calls);
+  EXPECT_EQ(shell.opened, c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{});
+  EXPECT_EQ(shell.full_screen_toggles, c.toggles);
+  EXPECT_EQ(capture.running(), c.running);
+  EXPECT_TRUE(shell.scripts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandFromIdle,
+    ::testing::Values(CommandCase{"full", 0, {}, std::nullopt, 1, false},
+                      // Stopping an idle tap still counts a generation and touches no audio object.
+                      CommandCase{"stop", 1, {}, std::nullopt, 0, false},
+                      CommandCase{"start", 1, kStartCalls, std::nullopt, 0, true},
+                      CommandCase{"", 1, kStartCalls, std::nullopt, 0, true},
+                      CommandCase{"Full", 1, kStartCalls, std::nullopt, 0, true},
+                      CommandCase{" stop", 1, kStartCalls, std::nullopt, 0, true},
+                      CommandCase{"stop ", 1, kStartCalls, std::nullopt, 0, true},
+                      CommandCase{std::string("full\0", 5), 1, kStartCalls, std::nullopt, 0, true},
+                      CommandCase{"spotify", 1, kStartCalls, std::nullopt, 0, true},
+                      CommandCase{"Apple  Music", 1, kStartCalls, std::nullopt, 0, true},
+                      CommandCase{"Spotify", 1, kStartCalls, "https://open.spotify.com/", 0, true},
+                      CommandCase{"YouTube", 1, kStartCalls, "https://www.youtube.com/", 0, true},
+                      CommandCase{"Apple Music", 1, kStartCalls, "https://music.apple.com/", 0, true},
+                      CommandCase{"TIDAL", 1, kStartCalls, "https://listen.tidal.com/", 0, true}));
+
+class CommandWhileRunning : public AppTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandWhileRunning, HasItsEffects) {
+  const CommandCase& c = GetParam();
+  post("start");
+  new_calls();
+  post(c.body);
+  EXPECT_EQ(app->generation(), c.session);
+  EXPECT_EQ(new_calls(), c.calls);
+  EXPECT_EQ(shell.opened, c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{});
+  EXPECT_EQ(shell.full_screen_toggles, c.toggles);
+  EXPECT_EQ(capture.running(), c.running);
+  if (!c.running) {
+    EXPECT_TRUE(capture.held().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandWhileRunning,
+                         ::testing::Values(CommandCase{"full", 1, {}, std::nullopt, 1, true},
+                                           CommandCase{"stop", 2, kStopCalls, std::nullopt, 0, false},
+                                           CommandCase{"start", 2, joined(kStopCalls, kStartCalls),
+                                                       std::nullopt, 0, true},
+                                           CommandCase{"TIDAL", 2, joined(kStopCalls, kStartCalls),
+                                                       "https://listen.tidal.com/", 0, true}));
+
+TEST_F(AppTest, ServicesOpenInTableOrderEachTimeAsked) {
+  for (const char* name : {"Spotify", "YouTube", "Apple Music", "TIDAL", "Spotify"}) post(name);
+  EXPECT_EQ(shell.opened, (std::vector<std::string>{"https://open.spotify.com/", "https://www.youtube.com/",
+                                                    "https://music.apple.com/", "https://listen.tidal.com/",
+                                                    "https://open.spotify.com/"}));
+  EXPECT_EQ(app->generation(), 5);
+}
+
+// How a start that fails ends: which calls it made, and the code the page
+// is told.
+struct FailureCase {
+  std::string name;
+  Op op;
+  Status status;
+  std::optional<StreamFormat> format;  // a format the analyzer cannot take
+  std::vector<std::string> calls;      // the whole command: the start, then the stop after it
+  std::string code;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class FailedStart : public AppTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedStart, StopsAndTellsThePageTheCode) {
+  const FailureCase& c = GetParam();
+  if (c.format) {
+    capture.set_format(*c.format);
+  } else {
+    capture.fail(c.op, c.status);
+  }
+  post("start");
+  EXPECT_EQ(new_calls(), c.calls);
+  EXPECT_TRUE(capture.held().empty());
+  EXPECT_FALSE(capture.running());
+  EXPECT_EQ(shell.scripts, std::vector<std::string>{error_call(c.code)});
+  EXPECT_EQ(app->generation(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedStart,
+    ::testing::Values(
+        FailureCase{"NoTap", Op::create_process_tap, -1, std::nullopt, {"create_process_tap"}, "-1"},
+        FailureCase{
+            "ConnectionRefused", Op::create_process_tap, 6, std::nullopt, {"create_process_tap"}, "6"},
+        FailureCase{"FormatUnreadable",
+                    Op::read_tap_format,
+                    -50,
+                    std::nullopt,
+                    {"create_process_tap", "read_tap_format", "destroy_process_tap"},
+                    "-50"},
+        FailureCase{"SixteenBitFormat",
+                    Op::read_tap_format,
+                    0,
+                    StreamFormat{48000.0, kFormatFlagIsFloat, 16},
+                    {"create_process_tap", "read_tap_format", "destroy_process_tap"},
+                    "1"},
+        FailureCase{"ZeroRate",
+                    Op::read_tap_format,
+                    0,
+                    StreamFormat{0.0, kFormatFlagIsFloat, 32},
+                    {"create_process_tap", "read_tap_format", "destroy_process_tap"},
+                    "1"},
+        FailureCase{"DeviceWontStart", Op::start_device, -50, std::nullopt, joined(kStartCalls, kStopCalls),
+                    "-50"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(AppTest, ServiceOpensInTheBrowserBeforeAStartThatFails) {
+  capture.fail(Op::create_process_tap, 6);
+  post("Spotify");
+  EXPECT_EQ(shell.opened, std::vector<std::string>{"https://open.spotify.com/"});
+  EXPECT_EQ(shell.opened_after_calls, std::vector<std::size_t>{0});  // before the start's first call
+  EXPECT_EQ(shell.scripts, std::vector<std::string>{error_call("6")});
+}
+
+TEST_F(AppTest, ServiceOpensAfterTheRunningCaptureStopped) {
+  post("start");
+  capture.clear_calls();
+  post("YouTube");
+  ASSERT_EQ(shell.opened_after_calls.size(), 1u);
+  EXPECT_EQ(shell.opened_after_calls[0], kStopCalls.size());
+  EXPECT_EQ(new_calls(), joined(kStopCalls, kStartCalls));
+}
+
+TEST_F(AppTest, LaterCommandTriesAgainAfterAFailedStart) {
+  capture.fail(Op::create_process_tap, 6, false, 1);
+  post("start");
+  post("start");
+  EXPECT_EQ(shell.scripts.size(), 1u);
+  EXPECT_TRUE(capture.running());
+  EXPECT_EQ(app->generation(), 2);
+}
+
+TEST_F(AppTest, EveryFailedStartIsReportedOnce) {
+  capture.fail(Op::create_aggregate_device, -4);
+  post("start");
+  post("Spotify");
+  post("stop");
+  EXPECT_EQ(shell.scripts, (std::vector<std::string>{error_call("-4"), error_call("-4")}));
+}
+
+// What the page posts but the protocol does not take changes nothing.
+struct IgnoredCase {
+  std::string name;
+  PageMessage message;
+};
+
+void PrintTo(const IgnoredCase& c, std::ostream* out) { *out << c.name; }
+
+class IgnoredMessage : public AppTest, public ::testing::WithParamInterface<IgnoredCase> {};
+
+TEST_P(IgnoredMessage, ChangesNothing) {
+  post("start");
+  new_calls();
+  app->receive(GetParam().message);
+  EXPECT_EQ(app->generation(), 1);
+  EXPECT_TRUE(new_calls().empty());
+  EXPECT_TRUE(capture.running());
+  EXPECT_EQ(shell.full_screen_toggles, 0);
+  EXPECT_TRUE(shell.opened.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IgnoredMessage,
+                         ::testing::Values(IgnoredCase{"NotAString", PageMessage{true, std::nullopt}},
+                                           IgnoredCase{"SubframeStop", PageMessage{false, "stop"}},
+                                           IgnoredCase{"SubframeFull", PageMessage{false, "full"}},
+                                           IgnoredCase{"SubframeStart", PageMessage{false, "start"}},
+                                           IgnoredCase{"SubframeService", PageMessage{false, "Spotify"}},
+                                           IgnoredCase{"SubframeNotAString",
+                                                       PageMessage{false, std::nullopt}}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(AppTest, EndingStopsTheRunningCapture) {
+  post("start");
+  new_calls();
+  app->will_terminate();
+  EXPECT_EQ(new_calls(), kStopCalls);
+  EXPECT_TRUE(capture.held().empty());
+}
+
+TEST_F(AppTest, EndingWhileIdleReleasesNothing) {
+  app->will_terminate();
+  EXPECT_TRUE(new_calls().empty());
+}
+
+TEST(App, ClosingTheLastWindowEndsTheProgram) { EXPECT_TRUE(App::terminates_after_last_window_closed()); }
+
+TEST(App, GoingAwayReleasesTheRunningCapture) {
+  ScriptedCapture capture;
+  ShellRecord shell;
+  RecordingBrowser browser{shell, capture};
+  auto app = App::create(capture, browser);
+  app->receive(PageMessage{true, "start"});
+  app.reset();
+  EXPECT_TRUE(capture.held().empty());
+}
+
+}  // namespace
+}  // namespace glowbeat::testing

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "app/shell.h"
+#include "tests/support/scripted_capture.h"
+
+namespace glowbeat::testing {
+
+// What the App asked of the toolkit, kept apart from the stand-ins, which the
+// App owns and may destroy before the test looks.
+struct ShellRecord {
+  std::vector<std::string> scripts;  // evaluated in the page, in order
+  int full_screen_toggles = 0;
+  std::vector<std::string> opened;  // addresses given to the browser
+  // For each address opened: how many capture calls had been made by then.
+  std::vector<std::size_t> opened_after_calls;
+};
+
+class RecordingPage final : public PageView {
+ public:
+  explicit RecordingPage(ShellRecord& record) : record(record) {}
+  void evaluate_javascript(const std::string& script) override { record.scripts.push_back(script); }
+
+ private:
+  ShellRecord& record;
+};
+
+class RecordingWindow final : public MainWindow {
+ public:
+  explicit RecordingWindow(ShellRecord& record) : record(record) {}
+  void toggle_full_screen() override { ++record.full_screen_toggles; }
+
+ private:
+  ShellRecord& record;
+};
+
+class RecordingBrowser final : public Browser {
+ public:
+  RecordingBrowser(ShellRecord& record, const ScriptedCapture& capture) : record(record), capture(capture) {}
+  void open(const std::string& address) override {
+    record.opened.push_back(address);
+    record.opened_after_calls.push_back(capture.calls().size());
+  }
+
+ private:
+  ShellRecord& record;
+  const ScriptedCapture& capture;
+};
+
+}  // namespace glowbeat::testing
