@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
@@ -170,8 +171,15 @@ class Reader {
     const std::string whitelist = allowed_demuxer_list();
     av_opt_set(raw, "format_whitelist", whitelist.c_str(), 0);
     av_opt_set(raw, "protocol_whitelist", "", 0);
+    // Uncompressed files come in packets of 4 KiB by default: a long file
+    // then spends more time on packets than on samples. Demuxers without the
+    // option leave it unused.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "max_size", "1048576", 0);
     // On failure avformat_open_input frees the context itself.
-    if (const int rc = avformat_open_input(&raw, "", format, nullptr); rc < 0) {
+    const int opened = avformat_open_input(&raw, "", format, &options);
+    av_dict_free(&options);
+    if (const int rc = opened; rc < 0) {
       return fail("not an audio file Glowbeat can read (" + av_error_text(rc) + ")");
     }
     demuxer.reset(raw);
