@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Writes one small real file of every format the reader accepts into DIR, as
+# the starting corpus of the reader's fuzz target, plus a playlist and a
+# concat list that it must refuse.
+#
+# usage: tests/fuzz/make_seeds.sh DIR [SECONDS]
+# SECONDS (default 0.05) is the length of each file: the smoke run wants tiny
+# files, a long run does better with a few seconds of each.
+set -euo pipefail
+dir=$1
+seconds=${2:-0.05}
+mkdir -p "$dir"
+
+# Two channels that differ, at a rate each codec takes; mono for the codecs
+# that are quickest to explore with one. LENGTH overrides SECONDS.
+make() {
+  local name=$1 rate=$2 channels=$3 length=${LENGTH:-$seconds}
+  shift 3
+  local exprs='0.5*sin(2*PI*440*t)|0.25*sin(2*PI*660*t)'
+  if [ "$channels" = 1 ]; then exprs='0.5*sin(2*PI*440*t)'; fi
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
+    -i "aevalsrc=exprs=$exprs:s=$rate:d=$length" "$@" "$dir/$name"
+}
+
+make u8.wav 8000 2 -c:a pcm_u8
+make s16.wav 8000 2 -c:a pcm_s16le
+make s24.wav 8000 2 -c:a pcm_s24le
+make s32.wav 8000 2 -c:a pcm_s32le
+make f32.wav 8000 2 -c:a pcm_f32le
+make f64.wav 8000 1 -c:a pcm_f64le
+make s16.w64 8000 1 -c:a pcm_s16le
+make s16.aiff 8000 2 -c:a pcm_s16be
+make s16.caf 8000 2 -c:a pcm_s16le
+make s16.au 8000 1 -c:a pcm_s16be
+make audio.flac 8000 2 -c:a flac
+make audio.mp3 8000 1 -c:a libmp3lame -b:a 8k
+make vorbis.ogg 8000 1 -c:a libvorbis
+make audio.opus 8000 1 -c:a libopus -b:a 6k
+make aac.m4a 8000 1 -c:a aac -b:a 8k
+make alac.m4a 8000 2 -c:a alac
+make audio.aac 8000 1 -c:a aac -b:a 8k -f adts
+# Raw AC-3 is recognised only from several frames on.
+LENGTH=0.3 make audio.ac3 48000 1 -c:a ac3 -b:a 32k
+LENGTH=0.3 make audio.eac3 48000 1 -c:a eac3 -b:a 32k
+make audio.tta 8000 1 -c:a tta
+make audio.wv 8000 1 -c:a wavpack
+make flac.mka 8000 1 -c:a flac
+
+printf '#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\ns16.wav\n#EXT-X-ENDLIST\n' >"$dir/list.m3u8"
+printf 'ffconcat version 1.0\nfile s16.wav\n' >"$dir/list.ffconcat"
