@@ -21,16 +21,12 @@ class SerialQueue {
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
 
-  const std::string& name() const { return label; }
-
   // Safe from any thread, the worker included.
   void post(std::function<void()> work);
 
   // Blocks until everything posted before the call has run. Never call it
   // from the worker itself: it would wait for its own caller.
   void drain();
-
-  bool on_worker() const { return std::this_thread::get_id() == worker.get_id(); }
 
  private:
   void run();

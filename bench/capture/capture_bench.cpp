@@ -1,0 +1,202 @@
+// Whole-capture figures against a real server (PULSE_SERVER): how evenly the
+// IO block is called, how evenly frames come, and what the capture costs in
+// CPU. Prints figures; never fails on a slow machine.
+//
+//   glowbeat_capture_bench [seconds]      (default 10)
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/pulse_capture.h"
+#include "capture/tap.h"
+
+namespace glowbeat {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Passes every call through to the real layer and stamps each IO cycle as
+// the queue runs it.
+class TimedCapture final : public Capture {
+ public:
+  TimedCapture(Capture& inner, std::vector<Clock::time_point>& cycles) : real(inner), stamps(cycles) {}
+
+  Status create_process_tap(const TapDescription& d, AudioObjectId& tap) override {
+    return real.create_process_tap(d, tap);
+  }
+  Status read_tap_format(AudioObjectId tap, StreamFormat& f) override { return real.read_tap_format(tap, f); }
+  Status create_aggregate_device(const AggregateDescription& d, AudioObjectId& dev) override {
+    return real.create_aggregate_device(d, dev);
+  }
+  Status create_io_proc(AudioObjectId dev, SerialQueue& queue, IoBlock block,
+                        std::optional<IoProcId>& io) override {
+    auto* out = &stamps;
+    return real.create_io_proc(
+        dev, queue,
+        [out, block = std::move(block)](std::span<const AudioBuffer> input) {
+          if (out->size() < out->capacity()) out->push_back(Clock::now());
+          block(input);
+        },
+        io);
+  }
+  Status start_device(AudioObjectId dev, IoProcId io) override { return real.start_device(dev, io); }
+  Status stop_device(AudioObjectId dev, IoProcId io) override { return real.stop_device(dev, io); }
+  Status destroy_io_proc(AudioObjectId dev, IoProcId io) override { return real.destroy_io_proc(dev, io); }
+  Status destroy_aggregate_device(AudioObjectId dev) override { return real.destroy_aggregate_device(dev); }
+  Status destroy_process_tap(AudioObjectId tap) override { return real.destroy_process_tap(tap); }
+
+ private:
+  Capture& real;
+  std::vector<Clock::time_point>& stamps;
+};
+
+// Time on a CPU in nanoseconds (the first field of schedstat), of the whole
+// process and of each thread by name.
+struct CpuTimes {
+  double process = 0;
+  std::map<std::string, double> threads;
+};
+
+double cpu_ns(const std::string& task) {
+  std::ifstream in(task + "/schedstat");
+  double ns = 0;
+  in >> ns;
+  return ns;
+}
+
+std::string thread_name(const std::string& task) {
+  std::ifstream in(task + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+CpuTimes cpu_times() {
+  CpuTimes times;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      const std::string task = std::string("/proc/self/task/") + entry->d_name;
+      const double ns = cpu_ns(task);
+      times.threads[thread_name(task)] += ns;
+      times.process += ns;
+    }
+    closedir(dir);
+  }
+  return times;
+}
+
+struct Spread {
+  double p50, p95, max, mean;
+  std::size_t over_30ms;
+};
+
+Spread spread_ms(const std::vector<Clock::time_point>& at) {
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < at.size(); ++i) {
+    gaps.push_back(std::chrono::duration<double, std::milli>(at[i] - at[i - 1]).count());
+  }
+  if (gaps.empty()) return {0, 0, 0, 0, 0};
+  std::vector<double> sorted = gaps;
+  std::sort(sorted.begin(), sorted.end());
+  const auto pick = [&](double q) {
+    return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))];
+  };
+  double sum = 0;
+  std::size_t over = 0;
+  for (double g : gaps) {
+    sum += g;
+    if (g > 30.0) ++over;
+  }
+  return {pick(0.5), pick(0.95), sorted.back(), sum / static_cast<double>(gaps.size()), over};
+}
+
+int run(double seconds) {
+  std::vector<Clock::time_point> cycles;
+  cycles.reserve(static_cast<std::size_t>(seconds * 1000) + 4096);
+  std::vector<Clock::time_point> frames;
+  frames.reserve(static_cast<std::size_t>(seconds * 100) + 1024);
+  double rate = 0;
+
+  std::unique_ptr<Capture> system = make_system_capture();
+  TimedCapture timed(*system, cycles);
+  {
+    Tap tap(timed);
+    const Clock::time_point begun = Clock::now();
+    if (const auto error = tap.start([&](SpectrumFrame&&, double r) {
+          rate = r;
+          if (frames.size() < frames.capacity()) frames.push_back(Clock::now());
+        })) {
+      std::fprintf(stderr, "capture did not start: %s %lld\n", error->domain.c_str(),
+                   static_cast<long long>(error->code));
+      return 1;
+    }
+    const double start_ms = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
+
+    // The figures begin with the first frame: a null output may sit on its
+    // first two seconds before the stream flows.
+    for (int i = 0; i < 1000 && frames.empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const Clock::time_point from = Clock::now();
+    const CpuTimes before = cpu_times();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const CpuTimes after = cpu_times();
+    const Clock::time_point to = Clock::now();
+    tap.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the queue finishes what it holds
+
+    const auto within = [&](const std::vector<Clock::time_point>& all) {
+      std::vector<Clock::time_point> kept;
+      for (const auto& t : all) {
+        if (t >= from && t <= to) kept.push_back(t);
+      }
+      return kept;
+    };
+    const std::vector<Clock::time_point> io = within(cycles);
+    const std::vector<Clock::time_point> fr = within(frames);
+    const double wall = std::chrono::duration<double>(to - from).count();
+    const auto percent = [&](double ns) { return 100.0 * ns / 1e9 / wall; };
+
+    const Spread io_spread = spread_ms(io);
+    const Spread frame_spread = spread_ms(fr);
+    std::printf("capture over %.1f s at %.1f Hz (start took %.1f ms)\n", wall, rate, start_ms);
+    std::printf(
+        "io block interval ms: p50 %.2f  p95 %.2f  max %.2f  mean %.2f  gaps over 30 ms: %zu  (%zu calls)\n",
+        io_spread.p50, io_spread.p95, io_spread.max, io_spread.mean, io_spread.over_30ms, io.size());
+    std::printf(
+        "frame interval ms:    p50 %.2f  p95 %.2f  max %.2f  mean %.2f  (%zu frames, %.3f/s, ideal %.3f/s)\n",
+        frame_spread.p50, frame_spread.p95, frame_spread.max, frame_spread.mean, fr.size(),
+        static_cast<double>(fr.size()) / wall, rate / 1024);
+    std::printf("cpu, %% of one core: process %.3f", percent(after.process - before.process));
+    for (const auto& [name, ticks] : after.threads) {
+      const auto was = before.threads.find(name);
+      std::printf("  %s %.2f", name.c_str(),
+                  percent(ticks - (was == before.threads.end() ? 0 : was->second)));
+    }
+    std::printf("\n");
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace glowbeat
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  if (!(seconds > 0)) {
+    std::fprintf(stderr, "usage: %s [seconds]\n", argv[0]);
+    return 2;
+  }
+  return glowbeat::run(seconds);
+}
