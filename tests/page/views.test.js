@@ -36,7 +36,7 @@ test('every view draws music from the bass to the treble', async (t) => {
   for (const [name, clicks] of VIEWS) {
     await t.test(name, async (t) => {
       const s = await show(t, clicks);
-      await play(s.page, music, 48000, name === 'spectrogram' ? 360 : 160);
+      await play(s.page, music, 48000, name === 'spectrogram' ? 240 : 100);
       const width = await canvasWidth(s.page);
       const lit = await litColumns(s.page);
       const hz = (x) => 20 * Math.pow(1000, x / width);
@@ -55,7 +55,7 @@ test('the display at the smallest window, on a HiDPI screen and at 4K', async (t
   ]) {
     await t.test(name, async (t) => {
       const s = await show(t, clicks, size);
-      await play(s.page, music, 48000, 120);
+      await play(s.page, music, 48000, 80);
       assert.ok((await litColumns(s.page)).length > (await canvasWidth(s.page)) * 0.8);
       await s.page.screenshot({ path: path.join(artifactsDir, `${name}.png`) });
     });

@@ -17,15 +17,22 @@ export function feed(page, frame, rate, ms = 400) {
   }), { frame, rate, ms });
 }
 
-// Feeds a sequence of frames in real time, one every 21 ms.
-export function play(page, frames, rate, count = frames.length) {
-  return page.evaluate(({ frames, rate, count }) => new Promise((done) => {
-    let i = 0;
+// Feeds a sequence of frames in real time, one every 21 ms. The frames go
+// over to the page once and stay there for later calls.
+export async function play(page, frames, rate, count = frames.length) {
+  const known = await page.evaluate((n) => Array.isArray(window.__music) && window.__music.length === n, frames.length);
+  // As one JSON string: the protocol is slow with large arrays of numbers.
+  if (!known) await page.evaluate((json) => { window.__music = JSON.parse(json); }, JSON.stringify(frames));
+  return page.evaluate(({ rate, count }) => new Promise((done) => {
+    const frames = window.__music;
+    let i = window.__musicAt || 0;
+    let left = count;
     const timer = setInterval(() => {
-      window.receiveBins(frames[i % frames.length], rate);
-      if (++i >= count) { clearInterval(timer); requestAnimationFrame(() => requestAnimationFrame(done)); }
+      window.receiveBins(frames[i++ % frames.length], rate);
+      window.__musicAt = i;
+      if (--left <= 0) { clearInterval(timer); requestAnimationFrame(() => requestAnimationFrame(done)); }
     }, 21);
-  }), { frames, rate, count });
+  }), { rate, count });
 }
 
 // The columns of the spectrum canvas that hold any clearly visible pixel,
