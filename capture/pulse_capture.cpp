@@ -35,8 +35,8 @@ struct Registration {
   std::atomic<bool> live{true};
 };
 
-// The aggregate device: a record stream on the tap's monitor, not yet
-// connected. Its fields change under the connection's lock only, since the
+// The aggregate device: a record stream on the tap's monitor, which
+// start_device connects. Its fields change under the connection's lock only, since the
 // stream's callbacks read them on the connection's thread.
 struct Device {
   std::shared_ptr<Connection> connection;  // outlives `stream`
@@ -54,45 +54,71 @@ struct Device {
   }
 };
 
-struct ServerInfo {
-  bool done = false;
-  std::string default_sink;
-};
-
-struct SinkInfo {
+// A query's answer, written by its callback on the event thread while the
+// asking thread waits under the lock.
+template <typename T>
+struct Reply {
+  Connection& connection;
+  T value{};
   bool found = false;
-  std::string monitor;
 };
 
-struct SourceInfo {
-  bool found = false;
-  std::uint32_t rate = 0;
-};
-
-void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
-  auto* out = static_cast<std::pair<ServerInfo*, Connection*>*>(userdata);
-  if (info != nullptr && info->default_sink_name != nullptr)
-    out->first->default_sink = info->default_sink_name;
-  out->first->done = true;
-  out->second->signal();
+template <typename T>
+void answer(Reply<T>& reply, bool found, T value) {
+  if (found) {
+    reply.value = std::move(value);
+    reply.found = true;
+  }
 }
 
-void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-  auto* out = static_cast<std::pair<SinkInfo*, Connection*>*>(userdata);
-  if (eol == 0 && info != nullptr && info->monitor_source_name != nullptr) {
-    out->first->found = true;
-    out->first->monitor = info->monitor_source_name;
-  }
-  if (eol != 0) out->second->signal();
+// The next three run under the connection's lock.
+
+Status default_sink(Connection& connection, std::string& name) {
+  Reply<std::string> reply{connection};
+  const auto callback = [](pa_context*, const pa_server_info* info, void* userdata) {
+    auto& r = *static_cast<Reply<std::string>*>(userdata);
+    const bool known = info != nullptr && info->default_sink_name != nullptr;
+    answer(r, known, std::string(known ? info->default_sink_name : ""));
+    r.connection.signal();
+  };
+  const Status status =
+      connection.wait(pulse::Operation(pa_context_get_server_info(connection.context(), callback, &reply)));
+  if (status != 0) return status;
+  if (!reply.found || reply.value.empty()) return PA_ERR_NOENTITY;
+  name = std::move(reply.value);
+  return 0;
 }
 
-void on_source_info(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-  auto* out = static_cast<std::pair<SourceInfo*, Connection*>*>(userdata);
-  if (eol == 0 && info != nullptr) {
-    out->first->found = true;
-    out->first->rate = info->sample_spec.rate;
-  }
-  if (eol != 0) out->second->signal();
+Status monitor_of(Connection& connection, const std::string& sink, std::string& monitor) {
+  Reply<std::string> reply{connection};
+  const auto callback = [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    auto& r = *static_cast<Reply<std::string>*>(userdata);
+    const bool known = eol == 0 && info != nullptr && info->monitor_source_name != nullptr;
+    answer(r, known, std::string(known ? info->monitor_source_name : ""));
+    if (eol != 0) r.connection.signal();
+  };
+  const Status status = connection.wait(pulse::Operation(
+      pa_context_get_sink_info_by_name(connection.context(), sink.c_str(), callback, &reply)));
+  if (status != 0) return status;
+  if (!reply.found) return PA_ERR_NOENTITY;
+  monitor = std::move(reply.value);
+  return 0;
+}
+
+Status rate_of(Connection& connection, const std::string& source, std::uint32_t& rate) {
+  Reply<std::uint32_t> reply{connection};
+  const auto callback = [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    auto& r = *static_cast<Reply<std::uint32_t>*>(userdata);
+    const bool known = eol == 0 && info != nullptr;
+    answer(r, known, known ? info->sample_spec.rate : 0u);
+    if (eol != 0) r.connection.signal();
+  };
+  const Status status = connection.wait(pulse::Operation(
+      pa_context_get_source_info_by_name(connection.context(), source.c_str(), callback, &reply)));
+  if (status != 0) return status;
+  if (!reply.found) return PA_ERR_NOENTITY;
+  rate = reply.value;
+  return 0;
 }
 
 void on_stream_state(pa_stream*, void* userdata) { static_cast<Connection*>(userdata)->signal(); }
@@ -137,8 +163,13 @@ class PulseCapture final : public Capture {
   Status create_process_tap(const TapDescription& description, AudioObjectId& tap) override {
     std::unique_ptr<Connection> connection;
     if (const Status status = Connection::open(description.name, connection); status != 0) return status;
-    std::string monitor;
-    if (const Status status = default_monitor(*connection, monitor); status != 0) return status;
+    // The output the user hears now, by its monitor: never a microphone.
+    std::string sink, monitor;
+    {
+      Locked locked(*connection);
+      if (const Status status = default_sink(*connection, sink); status != 0) return status;
+      if (const Status status = monitor_of(*connection, sink, monitor); status != 0) return status;
+    }
     tap = next_object++;
     taps[tap] = ProcessTap{description.uuid, std::move(connection), std::move(monitor)};
     return 0;
@@ -149,15 +180,11 @@ class PulseCapture final : public Capture {
     if (it == taps.end()) return PA_ERR_NOENTITY;
     Connection& connection = *it->second.connection;
     Locked locked(connection);
-    SourceInfo source;
-    std::pair<SourceInfo*, Connection*> out{&source, &connection};
-    const Status status = connection.wait(pulse::Operation(pa_context_get_source_info_by_name(
-        connection.context(), it->second.monitor.c_str(), on_source_info, &out)));
-    if (status != 0) return status;
-    if (!source.found) return PA_ERR_NOENTITY;
+    std::uint32_t rate = 0;
+    if (const Status status = rate_of(connection, it->second.monitor, rate); status != 0) return status;
     // The stream asks for floats at the monitor's own rate; the server
     // converts from whatever sample format the output runs.
-    format = StreamFormat{static_cast<double>(source.rate), kFormatFlagIsFloat, 32};
+    format = StreamFormat{static_cast<double>(rate), kFormatFlagIsFloat, 32};
     return 0;
   }
 
@@ -168,16 +195,10 @@ class PulseCapture final : public Capture {
     Connection& connection = *tap->connection;
 
     Locked locked(connection);
-    SourceInfo source;
-    std::pair<SourceInfo*, Connection*> out{&source, &connection};
-    if (const Status status = connection.wait(pulse::Operation(pa_context_get_source_info_by_name(
-            connection.context(), tap->monitor.c_str(), on_source_info, &out)));
-        status != 0) {
-      return status;
-    }
-    if (!source.found) return PA_ERR_NOENTITY;
+    std::uint32_t rate = 0;
+    if (const Status status = rate_of(connection, tap->monitor, rate); status != 0) return status;
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, source.rate, kChannels};
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, kChannels};
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
     pulse::Proplist props(pa_proplist_new());
@@ -229,7 +250,11 @@ class PulseCapture final : public Capture {
     attr.fragsize =
         static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, pa_stream_get_sample_spec(stream)));
     pa_stream_set_read_callback(stream, on_read, device);
-    if (pa_stream_connect_record(stream, device->monitor.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+    // When the output goes away the server would move the stream to another
+    // source, most likely the default input, a microphone. Not moving ends
+    // the stream instead: the frames stop, as with a server that died.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream, device->monitor.c_str(), &attr, flags) < 0) {
       return connection.error();
     }
     const Status status = connection.wait([stream] {
@@ -278,29 +303,6 @@ class PulseCapture final : public Capture {
   }
 
  private:
-  // The monitor source of the output that is the default now.
-  static Status default_monitor(Connection& connection, std::string& monitor) {
-    Locked locked(connection);
-    ServerInfo server;
-    std::pair<ServerInfo*, Connection*> server_out{&server, &connection};
-    if (const Status status = connection.wait(
-            pulse::Operation(pa_context_get_server_info(connection.context(), on_server_info, &server_out)));
-        status != 0) {
-      return status;
-    }
-    if (server.default_sink.empty()) return PA_ERR_NOENTITY;
-    SinkInfo sink;
-    std::pair<SinkInfo*, Connection*> sink_out{&sink, &connection};
-    if (const Status status = connection.wait(pulse::Operation(pa_context_get_sink_info_by_name(
-            connection.context(), server.default_sink.c_str(), on_sink_info, &sink_out)));
-        status != 0) {
-      return status;
-    }
-    if (!sink.found) return PA_ERR_NOENTITY;
-    monitor = std::move(sink.monitor);
-    return 0;
-  }
-
   const ProcessTap* find_tap(const std::string& uuid) const {
     for (const auto& [id, tap] : taps) {
       if (tap.uuid == uuid) return &tap;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -122,8 +123,8 @@ const std::string& tone_file() {
 // Starts pacat on the tone and returns once its stream is listed.
 Child play_tone(const std::string& sink = "") {
   std::vector<std::string> args{
-      "pacat",        "--playback",       "--raw", "--format=float32le", "--rate=48000",
-      "--channels=2", "--latency-msec=50"};
+      "pacat",        "--playback",        "--raw", "--format=float32le", "--rate=48000",
+      "--channels=2", "--latency-msec=200"};
   if (!sink.empty()) args.push_back("--device=" + sink);
   args.push_back(tone_file());
   Child player(std::move(args));
@@ -196,6 +197,16 @@ std::vector<std::string> recorded_sources() {
 
 std::string clients() { return output_of("pactl list clients 2>&1"); }
 
+// The server drops a client when it sees the socket close, which nothing
+// makes the closing side wait for.
+bool eventually(const std::function<bool()>& holds) {
+  for (int i = 0; i < 200; ++i) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return holds();
+}
+
 class RealServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -210,6 +221,7 @@ class RealServer : public ::testing::Test {
     return std::system((script + " start " + kind + " " + dir + " >/dev/null").c_str()) == 0;
   }
   void kill_server() { std::system((script + " kill " + dir).c_str()); }
+  std::string first_output() const { return kind == "pipewire" ? "auto_null" : "glowbeat_test_out"; }
 
   std::string kind, dir, script;
 };
@@ -246,32 +258,72 @@ TEST_F(RealServer, ToneOnTheOutputBecomesFramesAtTheOutputsRate) {
   EXPECT_NE(listed.find("media.name = \"Glowbeat\""), std::string::npos) << listed;
   EXPECT_NE(listed.find("application.name = \"Glowbeat Music\""), std::string::npos) << listed;
   EXPECT_EQ(source_outputs().find("Glowbeat"), std::string::npos);
-  EXPECT_EQ(clients().find("Glowbeat"), std::string::npos);
+  EXPECT_TRUE(eventually([] { return clients().find("Glowbeat") == std::string::npos; })) << clients();
+}
+
+// A second null output, made the default while it exists.
+class SecondOutput {
+ public:
+  static constexpr const char* kName = "glowbeat_test_other";
+
+  explicit SecondOutput(std::string first_output) : first(std::move(first_output)) {
+    module =
+        output_of(std::string("pactl load-module module-null-sink rate=48000 channels=2 sink_name=") + kName);
+    while (!module.empty() && std::isspace(static_cast<unsigned char>(module.back()))) module.pop_back();
+    made_default = std::system((std::string("pactl set-default-sink ") + kName).c_str()) == 0;
+  }
+  ~SecondOutput() {
+    remove();
+    std::system(("pactl set-default-sink " + first).c_str());
+  }
+  SecondOutput(const SecondOutput&) = delete;
+  SecondOutput& operator=(const SecondOutput&) = delete;
+
+  bool ready() const { return made_default; }
+  void remove() {
+    if (!module.empty()) std::system(("pactl unload-module " + module).c_str());
+    module.clear();
+  }
+
+ private:
+  std::string first;
+  std::string module;
+  bool made_default = false;
+};
+
+bool lists(const std::vector<std::string>& sources, const std::string& name) {
+  return std::find(sources.begin(), sources.end(), name) != sources.end();
 }
 
 TEST_F(RealServer, StartTakesTheDefaultOutputOfThatMoment) {
-  const std::string other = "glowbeat_test_other";
-  const std::string module =
-      output_of("pactl load-module module-null-sink sink_name=" + other + " rate=48000 channels=2 2>&1");
-  ASSERT_EQ(std::system(("pactl set-default-sink " + other).c_str()), 0) << module;
   Frames frames;
-  {
-    std::unique_ptr<Capture> capture = make_system_capture();
-    Tap tap(*capture);
-    Child player = play_tone(other);
-    ASSERT_EQ(tap.start(frames.callback()), std::nullopt);
-    EXPECT_TRUE(frames.wait_for_tone(5, 10s)) << frames.count() << " frames, none of them the tone";
-    const std::vector<std::string> sources = recorded_sources();
-    EXPECT_NE(std::find(sources.begin(), sources.end(), other + ".monitor"), sources.end())
-        << ::testing::PrintToString(sources);
-    tap.stop();
-  }
-  std::system(("pactl unload-module " + module).c_str());
-  // The first output is the default again once the other one is gone on
-  // PulseAudio; PipeWire may keep no default until one is set.
-  std::system(
-      ("pactl set-default-sink " + (kind == "pipewire" ? std::string("auto_null") : "glowbeat_test_out"))
-          .c_str());
+  SecondOutput second(first_output());
+  ASSERT_TRUE(second.ready());
+  std::unique_ptr<Capture> capture = make_system_capture();
+  Tap tap(*capture);
+  Child player = play_tone(SecondOutput::kName);
+  ASSERT_EQ(tap.start(frames.callback()), std::nullopt);
+  EXPECT_TRUE(frames.wait_for_tone(5, 10s)) << frames.count() << " frames, none of them the tone";
+  EXPECT_TRUE(lists(recorded_sources(), std::string(SecondOutput::kName) + ".monitor"))
+      << ::testing::PrintToString(recorded_sources());
+  tap.stop();
+}
+
+// Left to itself the server moves a stream whose source went away to another
+// source, the default input (a microphone) likely among them.
+TEST_F(RealServer, OutputRemovedMidCaptureEndsTheStreamInsteadOfMovingIt) {
+  Frames frames;
+  SecondOutput second(first_output());
+  ASSERT_TRUE(second.ready());
+  std::unique_ptr<Capture> capture = make_system_capture();
+  Tap tap(*capture);
+  ASSERT_EQ(tap.start(frames.callback()), std::nullopt);
+  ASSERT_TRUE(eventually([] { return !recorded_sources().empty(); }));
+  second.remove();
+  EXPECT_TRUE(eventually([] { return recorded_sources().empty(); }))
+      << "moved to " << ::testing::PrintToString(recorded_sources());
+  tap.stop();
+  EXPECT_TRUE(recorded_sources().empty());
 }
 
 TEST_F(RealServer, ServerDeathMidCaptureIsSurvived) {
