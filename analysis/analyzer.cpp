@@ -70,11 +70,18 @@ inline std::int64_t level_exact(float re, float im) {
   return static_cast<std::int64_t>(d);
 }
 
+// The block times the window, with the same run-time choice of build.
+__attribute__((target_clones("avx2", "default"))) void windowed(const float* data, const float* window,
+                                                                float* out) {
+  for (std::int64_t j = 0; j < Analyzer::kLength; ++j) out[j] = data[j] * window[j];
+}
+
 // The fast path of the level rule over a whole frame, in passes over plain
 // arrays so that each one vectorises, with an AVX2 build picked at run time
 // where the processor has it. Writes each bin's squared magnitude (unscaled)
 // and its level.
-void levels_of(const fftwf_complex* bins, float* power, std::int32_t* whole) {
+__attribute__((target_clones("avx2", "default"))) void levels_of(const fftwf_complex* bins, float* power,
+                                                                 std::int32_t* whole) {
   for (std::size_t k = 0; k < kBins; ++k) power[k] = bins[k][0] * bins[k][0] + bins[k][1] * bins[k][1];
   for (std::size_t k = 0; k < kBins; ++k) whole[k] = static_cast<std::int32_t>(level_from_power(power[k]));
 }
@@ -116,8 +123,7 @@ Analyzer::Analyzer() : setup(std::make_unique<Plan>()) {
 Analyzer::~Analyzer() = default;
 
 SpectrumFrame Analyzer::frame() {
-  float* re = setup->in.get();
-  for (std::size_t j = 0; j < data.size(); ++j) re[j] = data[j] * window[j];
+  windowed(data.data(), window.data(), setup->in.get());
   fftwf_execute(setup->plan);
 
   pos = n - kHop;

@@ -351,6 +351,11 @@ class Reader {
 
 std::variant<FirstChannel, ReadError> read_first_channel(const std::string& path) {
   av_log_set_level(AV_LOG_QUIET);
+  // A few crafted bytes can make a demuxer ask for gigabytes (a RIFF LIST
+  // chunk declaring a huge size is zeroed in full before anything is read).
+  // No single buffer a real file needs comes near this; the samples
+  // themselves are held in blocks of our own.
+  av_max_alloc(256u << 20);
   Reader reader(path);
   return reader.run();
 }

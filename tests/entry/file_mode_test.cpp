@@ -156,6 +156,21 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
   }
 }
 
+TEST(FileMode, AFewCraftedBytesCannotClaimGigabytes) {
+  ScratchDir dir;
+  // A WAV header whose INFO list declares nearly 4 GiB, in 81 bytes.
+  std::string bytes(
+      "RIFF\x86\x1f\0\0WAVEfmt \x10\0\0\0\x01\x04\x07\0\x40\x1f\0\0\0\x3e\x80\0\x02\0\x08\0"
+      "LIST\x1a\0\xff\xf7INFOISF\\\x0e\0\0\0Lavf59.27.100\0data STAjpp",
+      81);
+  write_text(dir / "list.wav", bytes);
+  const auto run = analyse(dir / "list.wav");
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("not an audio file"), std::string::npos) << run.err;
+  EXPECT_LT(run.peak_kib, 600 * 1024) << "held " << run.peak_kib / 1024 << " MiB for an 81-byte file";
+}
+
 TEST(FileMode, ReportsAFileItMayNotRead) {
   ScratchDir dir;
   testing::mono(testing::sine(8192, 440, 48000)).write(dir / "secret.wav");

@@ -10,8 +10,9 @@ namespace glowbeat::testing {
 struct ProgramResult {
   std::string out;
   std::string err;
-  int status = -1;  // exit status, or -1 when ended by a signal
-  int signal = 0;   // the signal that ended it, if any
+  int status = -1;    // exit status, or -1 when ended by a signal
+  int signal = 0;     // the signal that ended it, if any
+  long peak_kib = 0;  // the most memory it held at once
 };
 
 struct ProgramOptions {
