@@ -1,0 +1,87 @@
+#include "tests/app/app_layout.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace glowbeat::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+std::string with_port(std::string text, int port) {
+  const std::string mark = "@HARNESS_PORT@";
+  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
+    text.replace(at, mark.size(), std::to_string(port));
+  }
+  return text;
+}
+
+}  // namespace
+
+AppLayout::AppLayout(int harness_port, bool with_page) {
+  char name[] = "/tmp/glowbeat-app-XXXXXX";
+  dir = mkdtemp(name);
+
+  fs::create_directories(dir / "bin");
+  fs::copy_file(GLOWBEAT_BINARY, program());
+  if (with_page) {
+    for (const char* page : {"index.html", "subframe.html", "other.html"}) {
+      write_text(dir / "share/glowbeat" / page,
+                 with_port(read_text(fs::path(GLOWBEAT_TEST_PAGE_DIR) / page), harness_port));
+    }
+  }
+
+  const fs::path browser = dir / "recording-browser";
+  write_text(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" >>'" + (dir / "opened.txt").string() + "'\n");
+  fs::permissions(browser, fs::perms::owner_all);
+  write_text(dir / "xdg/data/applications/recording-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" + browser.string() +
+                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+  write_text(dir / "xdg/config/mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/https=recording-browser.desktop\n"
+             "x-scheme-handler/http=recording-browser.desktop\n");
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "runtime");
+  fs::permissions(dir / "runtime", fs::perms::owner_all);
+}
+
+AppLayout::~AppLayout() {
+  std::error_code error;
+  fs::remove_all(dir, error);
+}
+
+EnvironmentChanges AppLayout::environment(const std::string& pulse_server) const {
+  return {
+      {"HOME", (dir / "home").string()},
+      {"XDG_CONFIG_HOME", (dir / "xdg/config").string()},
+      {"XDG_DATA_HOME", (dir / "xdg/data").string()},
+      {"XDG_CACHE_HOME", (dir / "xdg/cache").string()},
+      {"XDG_STATE_HOME", (dir / "xdg/state").string()},
+      {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
+      {"PULSE_SERVER", pulse_server.empty() ? "unix:" + (dir / "no-server/native").string() : pulse_server},
+  };
+}
+
+std::vector<std::string> AppLayout::opened() const {
+  std::vector<std::string> lines;
+  std::istringstream in(read_text(dir / "opened.txt"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace glowbeat::testing

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/app/child_process.h"
+
+namespace glowbeat::testing {
+
+// A place of its own for one run of the program: a copy of the built program
+// laid out as installed (bin/glowbeat, share/glowbeat/), the test page there
+// in place of the real one, and a home and XDG folders whose default handler
+// for https addresses is a recording "browser" that notes what it was asked
+// to open. Removed with everything in it.
+class AppLayout {
+ public:
+  // `harness_port` goes into the test page; with `with_page` false the
+  // layout has no page at all.
+  explicit AppLayout(int harness_port, bool with_page = true);
+  ~AppLayout();
+  AppLayout(const AppLayout&) = delete;
+  AppLayout& operator=(const AppLayout&) = delete;
+
+  const std::filesystem::path& root() const { return dir; }
+  std::filesystem::path program() const { return dir / "bin" / "glowbeat"; }
+  // The environment the program runs in here; `pulse_server` empty means a
+  // server address where no server is.
+  EnvironmentChanges environment(const std::string& pulse_server) const;
+  // The addresses the recording browser was asked to open, in order.
+  std::vector<std::string> opened() const;
+
+ private:
+  std::filesystem::path dir;
+};
+
+}  // namespace glowbeat::testing

@@ -1,0 +1,32 @@
+#include "tests/app/audio_server.h"
+
+#include <algorithm>
+
+namespace glowbeat::testing {
+
+AudioServer::AudioServer(std::filesystem::path dir) : dir(std::move(dir)) {
+  const RunResult result = run({GLOWBEAT_AUDIO_SERVER_SCRIPT, "start", "pulseaudio", this->dir.string()});
+  if (result.status == 0) {
+    address = result.out;
+    address.erase(std::remove(address.begin(), address.end(), '\n'), address.end());
+  }
+}
+
+AudioServer::~AudioServer() { run({GLOWBEAT_AUDIO_SERVER_SCRIPT, "stop", dir.string()}); }
+
+std::string AudioServer::pactl(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {"pactl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, {{"PULSE_SERVER", address}, {"HOME", (dir / "home").string()}}).out;
+}
+
+bool AudioServer::play_tone(int hz) const {
+  return !pactl({"load-module", "module-sine", "frequency=" + std::to_string(hz)}).empty();
+}
+
+bool AudioServer::holds_glowbeat_objects() const {
+  const std::string listing = pactl({"list", "source-outputs"}) + pactl({"list", "clients"});
+  return listing.find("Glowbeat") != std::string::npos;
+}
+
+}  // namespace glowbeat::testing

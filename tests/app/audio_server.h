@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/app/child_process.h"
+
+namespace glowbeat::testing {
+
+// A private PulseAudio server (scripts/audio-server) with a 48 kHz null
+// output as the default, stopped with everything it started when this
+// object goes.
+class AudioServer {
+ public:
+  explicit AudioServer(std::filesystem::path dir);
+  ~AudioServer();
+  AudioServer(const AudioServer&) = delete;
+  AudioServer& operator=(const AudioServer&) = delete;
+
+  bool started() const { return !address.empty(); }
+  const std::string& pulse_server() const { return address; }
+
+  // pactl against this server; its standard output.
+  std::string pactl(const std::vector<std::string>& args) const;
+  // Plays a steady sine of `hz` into the default output.
+  bool play_tone(int hz) const;
+  // The record streams and clients whose description names Glowbeat: what a
+  // running capture holds on the server.
+  bool holds_glowbeat_objects() const;
+
+ private:
+  std::filesystem::path dir;
+  std::string address;
+};
+
+}  // namespace glowbeat::testing

@@ -1,0 +1,97 @@
+#include "tests/app/x11_desktop.h"
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "tests/app/child_process.h"
+
+namespace glowbeat::testing::x11 {
+namespace {
+
+std::string hex(WindowId window) {
+  std::ostringstream out;
+  out << "0x" << std::hex << window;
+  return out.str();
+}
+
+std::optional<int> field(const std::string& text, const std::string& name) {
+  const std::regex pattern(name + R"(:\s+(-?\d+))");
+  std::smatch match;
+  if (!std::regex_search(text, match, pattern)) return std::nullopt;
+  return std::stoi(match[1]);
+}
+
+}  // namespace
+
+std::optional<WindowId> find_window(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const RunResult found = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+    std::istringstream lines(found.out);
+    WindowId window = 0;
+    if (lines >> window) return window;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
+std::optional<Geometry> geometry(WindowId window) {
+  const std::string info = run({"xwininfo", "-id", hex(window)}).out;
+  const auto x = field(info, "Absolute upper-left X");
+  const auto y = field(info, "Absolute upper-left Y");
+  const auto width = field(info, "Width");
+  const auto height = field(info, "Height");
+  if (!x || !y || !width || !height) return std::nullopt;
+  return Geometry{*x, *y, *width, *height};
+}
+
+std::optional<Geometry> screen() {
+  std::istringstream out(run({"xdotool", "getdisplaygeometry"}).out);
+  Geometry area;
+  if (!(out >> area.width >> area.height)) return std::nullopt;
+  return area;
+}
+
+std::string minimum_size_hint(WindowId window) {
+  const std::string hints = run({"xprop", "-id", hex(window), "WM_NORMAL_HINTS"}).out;
+  std::smatch match;
+  if (!std::regex_search(hints, match, std::regex(R"(minimum size: (\d+ by \d+))"))) return {};
+  return match[1];
+}
+
+void resize(WindowId window, int width, int height) {
+  run({"xdotool", "windowsize", hex(window), std::to_string(width), std::to_string(height)});
+}
+
+void close(WindowId window) { run({"wmctrl", "-i", "-c", hex(window)}); }
+
+bool screenshot(const std::filesystem::path& png) {
+  std::filesystem::create_directories(png.parent_path());
+  return run({"import", "-window", "root", png.string()}).status == 0;
+}
+
+bool screenshot_once_painted(const std::filesystem::path& png, const Geometry& area,
+                             std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const std::string crop = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+                           std::to_string(area.x) + "+" + std::to_string(area.y);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!screenshot(png)) return false;
+    const std::string mean =
+        run({"convert", png.string(), "-crop", crop, "-format", "%[fx:mean]", "info:"}).out;
+    // Neither the light background of an empty window nor the black of one
+    // not yet drawn; both pages the tests show are dark.
+    const double level = mean.empty() ? 1.0 : std::stod(mean);
+    if (level > 0.02 && level < 0.6) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return false;
+}
+
+std::string pixel(const std::filesystem::path& png, int x, int y) {
+  const std::string at = "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]";
+  return run({"convert", png.string(), "-format", at, "info:"}).out;
+}
+
+}  // namespace glowbeat::testing::x11

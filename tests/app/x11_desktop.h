@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace glowbeat::testing {
+
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The X desktop the tests run on (scripts/desktop-session), seen and driven
+// through the ordinary X tools, as a person's desktop would be.
+namespace x11 {
+
+using WindowId = unsigned long;
+
+// The visible top-level window of process `pid`, once it has one.
+std::optional<WindowId> find_window(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+std::optional<Geometry> geometry(WindowId window);
+std::optional<Geometry> screen();
+// The minimum size the window tells the window manager, as "W by H".
+std::string minimum_size_hint(WindowId window);
+void resize(WindowId window, int width, int height);
+// Asks the window manager to close the window, as its close button does.
+void close(WindowId window);
+bool screenshot(const std::filesystem::path& png);
+// Takes screenshots until the area shows a dark page: neither the toolkit's
+// light, empty window background nor a window not yet drawn (a web view with
+// a fresh home paints its first page some seconds late). Whether it got
+// there within the timeout.
+bool screenshot_once_painted(const std::filesystem::path& png, const Geometry& area,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// "srgb(255,179,71)": the colour of one pixel of a screenshot.
+std::string pixel(const std::filesystem::path& png, int x, int y);
+
+}  // namespace x11
+}  // namespace glowbeat::testing
