@@ -48,3 +48,6 @@ make flac.mka 8000 1 -c:a flac
 
 printf '#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\ns16.wav\n#EXT-X-ENDLIST\n' >"$dir/list.m3u8"
 printf 'ffconcat version 1.0\nfile s16.wav\n' >"$dir/list.ffconcat"
+# A RIFF header whose INFO list declares nearly 4 GiB: once made a demuxer
+# zero that much before failing. The reader's smoke run has a memory limit.
+printf 'RIFF\x86\x1f\0\0WAVEfmt \x10\0\0\0\x01\x04\x07\0\x40\x1f\0\0\0\x3e\x80\0\x02\0\x08\0LIST\x1a\0\xff\xf7INFOISF\\\x0e\0\0\0Lavf59.27.100\0data STAjpp' >"$dir/huge-list.wav"
