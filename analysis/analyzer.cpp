@@ -11,6 +11,23 @@
 #include <mutex>
 #include <numbers>
 
+// The resolver of a multi-versioned function runs while the program is still
+// being relocated, before a sanitizer's runtime is up, and instrumented code
+// there crashes; sanitized builds take the default version alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GLOWBEAT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(undefined_behavior_sanitizer)
+#define GLOWBEAT_SANITIZED 1
+#endif
+#endif
+#ifdef GLOWBEAT_SANITIZED
+#define GLOWBEAT_SIMD_CLONES
+#else
+#define GLOWBEAT_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace glowbeat {
 namespace {
 
@@ -71,8 +88,7 @@ inline std::int64_t level_exact(float re, float im) {
 }
 
 // The block times the window, with the same run-time choice of build.
-__attribute__((target_clones("avx2", "default"))) void windowed(const float* data, const float* window,
-                                                                float* out) {
+GLOWBEAT_SIMD_CLONES void windowed(const float* data, const float* window, float* out) {
   for (std::int64_t j = 0; j < Analyzer::kLength; ++j) out[j] = data[j] * window[j];
 }
 
@@ -80,8 +96,7 @@ __attribute__((target_clones("avx2", "default"))) void windowed(const float* dat
 // arrays so that each one vectorises, with an AVX2 build picked at run time
 // where the processor has it. Writes each bin's squared magnitude (unscaled)
 // and its level.
-__attribute__((target_clones("avx2", "default"))) void levels_of(const fftwf_complex* bins, float* power,
-                                                                 std::int32_t* whole) {
+GLOWBEAT_SIMD_CLONES void levels_of(const fftwf_complex* bins, float* power, std::int32_t* whole) {
   for (std::size_t k = 0; k < kBins; ++k) power[k] = bins[k][0] * bins[k][0] + bins[k][1] * bins[k][1];
   for (std::size_t k = 0; k < kBins; ++k) whole[k] = static_cast<std::int32_t>(level_from_power(power[k]));
 }
