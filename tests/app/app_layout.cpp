@@ -65,6 +65,10 @@ AppLayout::~AppLayout() {
   fs::remove_all(dir, error);
 }
 
+void AppLayout::put_page_file(const std::string& name, const std::string& text) const {
+  write_text(dir / "share/glowbeat" / name, text);
+}
+
 EnvironmentChanges AppLayout::environment(const std::string& pulse_server) const {
   return {
       {"HOME", (dir / "home").string()},

@@ -24,6 +24,8 @@ class AppLayout {
 
   const std::filesystem::path& root() const { return dir; }
   std::filesystem::path program() const { return dir / "bin" / "glowbeat"; }
+  // Puts `text` into the page folder as `name`, in place of what is there.
+  void put_page_file(const std::string& name, const std::string& text) const;
   // The environment the program runs in here; `pulse_server` empty means a
   // server address where no server is.
   EnvironmentChanges environment(const std::string& pulse_server) const;

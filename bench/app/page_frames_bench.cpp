@@ -1,0 +1,197 @@
+// Whole-program figures with a real audio server and the real page: how
+// many frames reach the page a second, how evenly, and what the native
+// process spends on it. Run on a desktop of its own:
+//   scripts/desktop-session build/bench/app/glowbeat_app_page_bench [--seconds 30]
+// It prints figures and never fails on a slow machine; it exits non-zero only
+// when it could not measure at all.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/app/process_cpu.h"
+#include "tests/app/app_layout.h"
+#include "tests/app/audio_server.h"
+#include "tests/app/child_process.h"
+#include "tests/app/page_harness.h"
+
+namespace glowbeat::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::AppLayout;
+using testing::AudioServer;
+using testing::ChildProcess;
+using testing::PageHarness;
+using testing::PageReport;
+
+constexpr double kExpectedRate = 48000.0 / 1024.0;  // 46.875 frames a second
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The real page with the probe at its end, and its content policy opened
+// for the probe's socket to 127.0.0.1, which it otherwise forbids.
+std::string probed_page(int port, const fs::path& source) {
+  std::string page = read_text(source);
+  std::string probe = read_text(GLOWBEAT_FRAME_PROBE);
+  const std::string mark = "@HARNESS_PORT@";
+  probe.replace(probe.find(mark), mark.size(), std::to_string(port));
+  const std::string policy = "default-src 'none';";
+  if (const auto at = page.find(policy); at != std::string::npos) {
+    page.insert(at + policy.size(), " connect-src ws://127.0.0.1:*;");
+  }
+  const auto end = page.rfind("</body>");
+  page.insert(end == std::string::npos ? page.size() : end, "<script>\n" + probe + "</script>\n");
+  return page;
+}
+
+std::vector<double> stamps_in(const std::vector<std::string>& lines, std::size_t from) {
+  std::vector<double> stamps;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    std::istringstream in(lines[i]);
+    std::string kind;
+    in >> kind;
+    if (kind != "stamps") continue;
+    for (double stamp; in >> stamp;) stamps.push_back(stamp);
+  }
+  return stamps;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(rank, values.size() - 1)];
+}
+
+struct CpuShare {
+  double total = 0;
+  double main = 0;      // the main thread: hand-over, page calls, GTK
+  double analysis = 0;  // the tap's queue: the analyzer
+  double audio_io = 0;  // libpulse's thread: the record stream
+  double other = 0;
+  std::map<std::string, double> by_thread;
+  double page_processes = 0;  // WebKit's processes: the page drawing
+};
+
+CpuShare share(const CpuTimes& before, const CpuTimes& after, pid_t pid, double seconds) {
+  CpuShare s;
+  for (const auto& [key, used] : after.threads) {
+    const auto it = before.threads.find(key);
+    const double percent = 100.0 * (used - (it == before.threads.end() ? 0 : it->second)) / seconds;
+    s.total += percent;
+    const std::string name = thread_name(key);
+    s.by_thread[name] += percent;
+    if (key.ends_with("/" + std::to_string(pid))) {
+      s.main += percent;
+    } else if (name == "glowbeat.signal") {
+      s.analysis += percent;
+    } else if (name == "glowbeat.pulse" || name == "threaded-ml") {
+      s.audio_io += percent;
+    } else {
+      s.other += percent;
+    }
+  }
+  for (const auto& [key, used] : after.descendants) {
+    const auto it = before.descendants.find(key);
+    s.page_processes += 100.0 * (used - (it == before.descendants.end() ? 0 : it->second)) / seconds;
+  }
+  return s;
+}
+
+CpuShare measure(PageHarness& harness, pid_t pid, std::chrono::seconds time) {
+  const CpuTimes before = cpu_times(pid);
+  harness.pass(time);
+  return share(before, cpu_times(pid), pid, static_cast<double>(time.count()));
+}
+
+int run(int seconds, const fs::path& source) {
+  char name[] = "/tmp/glowbeat-bench-audio-XXXXXX";
+  AudioServer server(mkdtemp(name));
+  if (!server.started() || !server.play_tone(1000)) {
+    std::fprintf(stderr, "bench: no audio server\n");
+    return 1;
+  }
+  PageHarness harness;
+  AppLayout layout(harness.port(), false);
+  layout.put_page_file("index.html", probed_page(harness.port(), source));
+  ChildProcess app({layout.program().string()}, layout.environment(server.pulse_server()),
+                   layout.root() / "glowbeat");
+  if (!harness.wait_until([](const PageReport& r) { return r.ready > 0; }, 30s)) {
+    std::fprintf(stderr, "bench: the page never came up\n%s", app.standard_error().c_str());
+    return 1;
+  }
+  harness.pass(2s);  // let the page settle after loading
+
+  const auto idle_time = std::chrono::seconds(std::min(seconds, 10));
+  const CpuShare idle = measure(harness, app.pid(), idle_time);
+
+  harness.command(R"({"do":"post","body":"start"})");
+  harness.pass(3s);  // the first frame, and the page's drawing warmed up
+  const std::size_t from = harness.report().lines.size();
+  const CpuShare live = measure(harness, app.pid(), std::chrono::seconds(seconds));
+  harness.pass(1500ms);  // the probe's last batch
+  const std::vector<double> stamps = stamps_in(harness.report().lines, from);
+  harness.command(R"({"do":"post","body":"stop"})");
+
+  if (stamps.size() < 2) {
+    std::fprintf(stderr, "bench: no frames reached the page\n%s", app.standard_error().c_str());
+    return 1;
+  }
+  std::vector<double> intervals;
+  for (std::size_t i = 1; i < stamps.size(); ++i) intervals.push_back(stamps[i] - stamps[i - 1]);
+  const double span = (stamps.back() - stamps.front()) / 1000.0;
+  const double rate = static_cast<double>(stamps.size() - 1) / span;
+
+  std::printf("Glowbeat page delivery: %s, 48 kHz PulseAudio null output playing 1 kHz, %d s\n",
+              source == fs::path(GLOWBEAT_REAL_PAGE) ? "the real page" : source.c_str(), seconds);
+  std::printf("  frames reaching the page: %.3f /s (%zu frames over %.1f s; goal %.3f +- 2 %%: %+.2f %%)\n",
+              rate, stamps.size(), span, kExpectedRate, 100.0 * (rate / kExpectedRate - 1.0));
+  std::printf(
+      "  interval between frames: p50 %.1f ms, p95 %.1f ms, p99 %.1f ms, max %.1f ms (goal p95 <= 40 ms)\n",
+      percentile(intervals, 50), percentile(intervals, 95), percentile(intervals, 99),
+      percentile(intervals, 100));
+  std::printf(
+      "  native process CPU (10 ms ticks), %% of one core: capturing %.2f, idle with the page loaded "
+      "%.2f\n",
+      live.total, idle.total);
+  std::printf(
+      "    while capturing: main thread %.2f (idle %.2f), analyzer queue %.2f, libpulse %.2f, other %.2f\n",
+      live.main, idle.main, live.analysis, live.audio_io, live.other);
+  std::printf(
+      "    beyond the capture's own (all but analyzer queue and libpulse): %.2f, of which %.2f more than "
+      "idle\n",
+      live.total - live.analysis - live.audio_io, live.total - live.analysis - live.audio_io - idle.total);
+  std::printf("  WebKit's processes (the page drawing), %% of one core: %.1f capturing, %.1f idle\n",
+              live.page_processes, idle.page_processes);
+  std::printf("  by thread while capturing:");
+  for (const auto& [thread, percent] : live.by_thread) {
+    if (percent >= 0.01) std::printf(" %s %.2f;", thread.c_str(), percent);
+  }
+  std::printf("\n");
+  return 0;
+}
+
+}  // namespace
+}  // namespace glowbeat::bench
+
+int main(int argc, char** argv) {
+  int seconds = 30;
+  std::filesystem::path page = GLOWBEAT_REAL_PAGE;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--page") == 0) page = argv[i + 1];  // another page to compare with
+  }
+  return glowbeat::bench::run(seconds, page);
+}
