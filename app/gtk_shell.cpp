@@ -47,6 +47,8 @@ void GtkShell::launch() {
   win->present();
   web->load(page_address);
   app.launched(std::move(web), std::move(win));
+  // GTK ends the application once its last window has gone, unless held.
+  if (!App::terminates_after_last_window_closed()) g_application_hold(G_APPLICATION(application.get()));
 }
 
 }  // namespace glowbeat

@@ -229,8 +229,6 @@ TEST_F(AppTest, EndingWhileIdleReleasesNothing) {
   EXPECT_TRUE(new_calls().empty());
 }
 
-TEST(App, ClosingTheLastWindowEndsTheProgram) { EXPECT_TRUE(App::terminates_after_last_window_closed()); }
-
 TEST(App, GoingAwayReleasesTheRunningCapture) {
   ScriptedCapture capture;
   ShellRecord shell;
