@@ -105,20 +105,35 @@ std::vector<std::vector<std::string>> rows(const std::string& what) {
   return table;
 }
 
-// A 1 kHz sine at half scale, 48 kHz stereo float, long enough to outlast a test.
-const std::string& tone_file() {
-  static const std::string path = [] {
-    std::string file = ::testing::TempDir() + "glowbeat_tone_1khz.f32";
-    std::ofstream out(file, std::ios::binary);
+// A 1 kHz sine at half scale, 48 kHz stereo float, long enough to outlast a
+// test. One file a process: runs of other build trees may play theirs at the
+// same time.
+class ToneFile : public ::testing::Environment {
+ public:
+  static const std::string& path() {
+    static const std::string file = make();
+    return file;
+  }
+  void TearDown() override { std::remove(path().c_str()); }
+
+ private:
+  static std::string make() {
+    std::string file = ::testing::TempDir() + "glowbeat_tone_1khz." + std::to_string(getpid()) + ".f32";
+    std::vector<float> samples;
+    samples.reserve(48000 * 30 * 2);
     for (int i = 0; i < 48000 * 30; ++i) {
       const float x = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * i / 48000.0));
-      out.write(reinterpret_cast<const char*>(&x), sizeof x);
-      out.write(reinterpret_cast<const char*>(&x), sizeof x);
+      samples.push_back(x);
+      samples.push_back(x);
     }
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * sizeof(float)));
     return file;
-  }();
-  return path;
-}
+  }
+};
+
+const ::testing::Environment* const tone_file_cleanup = ::testing::AddGlobalTestEnvironment(new ToneFile);
 
 // Starts pacat on the tone and returns once its stream is listed.
 Child play_tone(const std::string& sink = "") {
@@ -126,7 +141,7 @@ Child play_tone(const std::string& sink = "") {
       "pacat",        "--playback",        "--raw", "--format=float32le", "--rate=48000",
       "--channels=2", "--latency-msec=200"};
   if (!sink.empty()) args.push_back("--device=" + sink);
-  args.push_back(tone_file());
+  args.push_back(ToneFile::path());
   Child player(std::move(args));
   for (int i = 0; i < 200 && rows("sink-inputs").empty(); ++i) std::this_thread::sleep_for(10ms);
   return player;
@@ -236,15 +251,16 @@ TEST_F(RealServer, ToneOnTheOutputBecomesFramesAtTheOutputsRate) {
   ASSERT_EQ(tap.start(frames.callback()), std::nullopt);
   // An idle null output can take two seconds to deliver its first chunk.
   ASSERT_TRUE(frames.wait_for_tone(5, 10s)) << frames.count() << " frames, none of them the tone";
+  // Long enough that a late first or last frame moves the rate well under 1 %.
   const std::size_t settled = frames.count();
-  std::this_thread::sleep_for(4s);
+  std::this_thread::sleep_for(6s);
   const std::string listed = source_outputs();
   tap.stop();
 
   const std::vector<Frames::Seen> seen = frames.snapshot();
   for (const Frames::Seen& s : seen) EXPECT_EQ(s.rate, 48000.0);
   const std::vector<Frames::Seen> window(seen.begin() + static_cast<std::ptrdiff_t>(settled), seen.end());
-  ASSERT_GE(window.size(), 100u);
+  ASSERT_GE(window.size(), 200u);
   for (const Frames::Seen& s : window) {
     EXPECT_NEAR(static_cast<double>(s.loudest), static_cast<double>(kToneBin), 1.0);
   }
