@@ -29,8 +29,8 @@ struct CaptureError {
 using FrameCallback = std::function<void(SpectrumFrame&& frame, double rate)>;
 
 // Captures the system's output mix into spectrum frames. start and stop are
-// for the main thread only; the capture layer must outlive the Tap, and the
-// owner calls stop() before destroying it.
+// for the main thread only; the capture layer must outlive the Tap.
+// Destroying a Tap releases whatever a capture still holds, as stop() does.
 class Tap {
  public:
   explicit Tap(Capture& capture);

@@ -29,7 +29,7 @@ std::vector<float> noise(std::size_t n, unsigned seed) {
   return samples;
 }
 
-struct BufferSpec {
+struct BufferShape {
   std::uint32_t channels;
   std::uint32_t byte_size;
   bool null_data = false;
@@ -37,8 +37,8 @@ struct BufferSpec {
 
 struct SteppingCase {
   const char* name;
-  std::vector<BufferSpec> buffers;  // each gets noise of its own, byte_size plus 3 bytes long
-  std::vector<std::size_t> pushed;  // indexes into the first buffer's samples
+  std::vector<BufferShape> buffers;  // each gets noise of its own, byte_size plus 3 bytes long
+  std::vector<std::size_t> pushed;   // indexes into the first buffer's samples
 };
 
 std::vector<std::size_t> every(std::size_t step, std::size_t below) {
@@ -79,7 +79,7 @@ TEST_P(IoBlockStepping, PushesExactlyTheNamedSamples) {
     data.push_back(noise(c.buffers[i].byte_size / sizeof(float) + 1, static_cast<unsigned>(10 + i)));
   }
   for (std::size_t i = 0; i < c.buffers.size(); ++i) {
-    const BufferSpec& spec = c.buffers[i];
+    const BufferShape& spec = c.buffers[i];
     input.push_back({spec.channels, spec.byte_size, spec.null_data ? nullptr : data[i].data()});
   }
   const std::vector<float> tail = noise(Analyzer::kLength + Analyzer::kHop, 99);
