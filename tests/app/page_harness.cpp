@@ -73,8 +73,8 @@ void PageHarness::on_closed(SoupWebsocketConnection*, gpointer self) noexcept {
   --static_cast<PageHarness*>(self)->state.open;
 }
 
-// One line a report: "ready WIDTH HEIGHT HREF", "bins COUNT LENGTH INTEGERS
-// RATE PEAK", "error MESSAGE".
+// One line a report: "ready WIDTH HEIGHT HREF", "size WIDTH HEIGHT", "bins
+// COUNT LENGTH INTEGERS RATE PEAK", "press X Y", "error MESSAGE".
 void PageHarness::take(const std::string& line) {
   state.lines.push_back(line);
   std::istringstream in(line);
@@ -89,6 +89,11 @@ void PageHarness::take(const std::string& line) {
     int integers = 0;
     in >> state.frames >> state.bins >> integers >> state.rate >> state.peak;
     state.integers = integers == 1;
+  } else if (kind == "press") {
+    int x = 0;
+    int y = 0;
+    in >> x >> y;
+    state.presses.push_back(y);
   } else if (kind == "error") {
     std::string message;
     std::getline(in >> std::ws, message);

@@ -25,6 +25,7 @@ struct PageReport {
   double rate = 0;
   int peak = -1;                    // the bin that stood highest
   std::vector<std::string> errors;  // error() messages, in order
+  std::vector<int> presses;         // the page's y of each mouse press it got
   std::vector<std::string> lines;   // every report, as it came
 };
 

@@ -144,6 +144,17 @@ TEST_F(AppWindow, OpensCentredWithThePageCoveringAllOfIt) {
   EXPECT_EQ(harness.report().height, shrunk->height);
 }
 
+// The page keeps its top 40 pixels free for the window's buttons; below that
+// strip every click is the page's, however tall the toolkit's title bar.
+TEST_F(AppWindow, TitleBarTakesNoClickBelowThePagesTitleStrip) {
+  launch();
+  const auto placed = x11::geometry(window);
+  ASSERT_TRUE(placed);
+  for (const int y : {40, 44, 50, 120}) x11::click(placed->x + placed->width / 2, placed->y + y);
+  harness.wait_until([](const PageReport& r) { return r.presses.size() >= 4; }, 5s);
+  EXPECT_EQ(harness.report().presses, (std::vector<int>{40, 44, 50, 120}));
+}
+
 TEST_F(AppWindow, StartDeliversEveryFrameOfTheToneWithItsRate) {
   launch();
   ASSERT_TRUE(post_text("start"));

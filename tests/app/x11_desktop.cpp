@@ -64,6 +64,10 @@ void resize(WindowId window, int width, int height) {
   run({"xdotool", "windowsize", hex(window), std::to_string(width), std::to_string(height)});
 }
 
+void click(int x, int y) {
+  run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
 void close(WindowId window) { run({"wmctrl", "-i", "-c", hex(window)}); }
 
 bool screenshot(const std::filesystem::path& png) {

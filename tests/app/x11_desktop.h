@@ -29,6 +29,8 @@ std::optional<Geometry> screen();
 // The minimum size the window tells the window manager, as "W by H".
 std::string minimum_size_hint(WindowId window);
 void resize(WindowId window, int width, int height);
+// A click of the first button at a point of the screen.
+void click(int x, int y);
 // Asks the window manager to close the window, as its close button does.
 void close(WindowId window);
 bool screenshot(const std::filesystem::path& png);
