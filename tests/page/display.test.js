@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, openPage, frames } from './support/browser.js';
 import { oneBin, flat, silence } from './support/frames.js';
-import { feed, litColumns, columnHeight, labelX, canvasWidth } from './support/display.js';
+import { feed, litColumns, columnHeight, fillHeight, labelX, canvasWidth } from './support/display.js';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -210,4 +210,51 @@ test('the controls fit every window size and leave the title bar strip free', as
       }
     });
   }
+});
+
+test('rise, decay and the fall of held peaks look the same at 30 Hz and at 144 Hz', async (t) => {
+  // Animation frames come from a hand-cranked clock here, so the same span
+  // of time can be shown in 30 or in 144 steps.
+  const heights = {};
+  for (const hz of [30, 144]) {
+    const context = await browser.newContext({ viewport: { width: 1060, height: 690 } });
+    t.after(() => context.close());
+    await context.addInitScript(() => {
+      let queue = [], now = 0, manual = false;
+      const real = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (cb) => (manual ? queue.push(cb) : real(cb));
+      window.__advance = (ms, step) => {
+        if (!manual) { manual = true; now = performance.now(); performance.now = () => now; }
+        for (const end = now + ms; now < end;) {
+          now = Math.min(end, now + step);     // land exactly on the time asked for
+          const run = queue; queue = [];
+          for (const cb of run) cb(now);
+        }
+      };
+    });
+    const s = await openPage(browser, { context });
+    await s.page.keyboard.press('1');
+    await s.page.evaluate(() => window.__advance(100, 50));   // from here on the test's clock runs
+    const box = await s.page.locator('canvas.spectrum').boundingBox();
+    const x = box.width * Math.log10(1000 / 20) / 3;
+    const sample = async (ms, height = fillHeight) => {
+      await s.page.evaluate(({ ms, step }) => window.__advance(ms, step), { ms, step: 1000 / hz });
+      return height(s.page, x);
+    };
+    await s.page.evaluate((f) => window.receiveBins(f, 48000), flat(-20));
+    const rising = await sample(40);
+    const risen = await sample(300);
+    await s.page.keyboard.press('Space');              // stop: the level falls away
+    const falling = await sample(150);
+    const peakStill = await sample(500, columnHeight);  // the peak mark, held above the falling bar
+    const peakFalling = await sample(700, columnHeight);
+    heights[hz] = { rising, risen, falling, peakStill, peakFalling };
+  }
+  const [slow, fast] = [heights[30], heights[144]];
+  for (const key of Object.keys(slow)) {
+    assert.ok(Math.abs(slow[key] - fast[key]) <= 6, `${key}: ${slow[key]} px at 30 Hz, ${fast[key]} px at 144 Hz`);
+  }
+  assert.ok(slow.rising > 0 && slow.rising < slow.risen, 'the level rises over time, not at once');
+  assert.ok(slow.falling < slow.risen, 'the level decays after stopping');
+  assert.ok(slow.peakFalling < slow.peakStill, 'a held peak falls after the hold');
 });

@@ -62,6 +62,13 @@ test('the display at the smallest window, on a HiDPI screen and at 4K', async (t
   }
 });
 
+test('the picture for the project page: sixth-octave bands on a HiDPI screen', async (t) => {
+  const s = await show(t, ['Bands', '1/6 octave bands'], { width: 1060, height: 690, scale: 2 });
+  await play(s.page, music, 48000, 150);
+  await s.page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await s.page.screenshot({ path: path.join(artifactsDir, 'front.png') });
+});
+
 test('the states a user meets first: idle, failed, and a hovered reading', async (t) => {
   const idle = await openPage(browser);
   t.after(() => idle.close());

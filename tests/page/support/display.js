@@ -82,3 +82,17 @@ export function labelX(page, text) {
 export function canvasWidth(page) {
   return page.evaluate(() => document.querySelector('canvas.spectrum').getBoundingClientRect().width);
 }
+
+// How high the lit run from the bottom of a column reaches (CSS px): a bar
+// or the area under the line, without any peak mark floating above it.
+export function fillHeight(page, xCss, minAlpha = 60) {
+  return page.evaluate(({ xCss, minAlpha }) => {
+    const c = document.querySelector('canvas.spectrum');
+    const scale = c.width / c.getBoundingClientRect().width;
+    const x = Math.min(c.width - 1, Math.round(xCss * scale));
+    const data = c.getContext('2d').getImageData(x, 0, 1, c.height).data;
+    let y = c.height - 1;
+    while (y >= 0 && data[y * 4 + 3] >= minAlpha) y--;
+    return (c.height - 1 - y) / scale;
+  }, { xCss, minAlpha });
+}
