@@ -12,6 +12,7 @@
 //   --soak=MINUTES     length of the long memory run (default 1; the short
 //                      reading is taken at a tenth of it)
 //   --seconds=N        length of each drawing measurement (default 8)
+//   --memory           only the memory run
 // Uses the packages of tests/page (scripts/setup installs them).
 import { launch, openPage } from '../../tests/page/support/browser.js';
 import { musicFrames } from '../../tests/page/support/music.js';
@@ -140,6 +141,8 @@ async function memory(browser, music) {
   const s = await setUp(browser, 1060, 690, music);
   await s.page.keyboard.press('3');      // the spectrogram keeps the most state
   const reading = async () => {
+    // The frame timings this benchmark keeps in the page are not the page's.
+    await s.page.evaluate(() => { window.__ticks = []; });
     await s.cdp.send('HeapProfiler.collectGarbage');
     const m = await metrics(s.cdp);
     return { heap: (m.JSHeapUsedSize / 1048576).toFixed(2) + ' MiB', nodes: m.Nodes, listeners: m.JSEventListeners };
@@ -158,13 +161,15 @@ async function memory(browser, music) {
 const music = musicFrames(RATE, quick ? 4 : 12);
 const browser = await launch();
 try {
-  const call = await callCost(browser, music);
-  console.log('receiveBins, main thread per call (2000 calls back to back):');
-  console.log(`  the call itself:                   ${fmt(call.plain)}`);
-  console.log(`  with parsing the text sent to it:  ${fmt(call.parsed)}`);
-  for (const [w, h] of [[1060, 690], [3840, 2160]]) {
-    console.log(`\nDrawing at ${w}×${h}, ${seconds} s of frames at 46.875/s per view:`);
-    console.table(await drawCost(browser, music, w, h));
+  if (!args.memory) {
+    const call = await callCost(browser, music);
+    console.log('receiveBins, main thread per call (2000 calls back to back):');
+    console.log(`  the call itself:                   ${fmt(call.plain)}`);
+    console.log(`  with parsing the text sent to it:  ${fmt(call.parsed)}`);
+    for (const [w, h] of [[1060, 690], [3840, 2160]]) {
+      console.log(`\nDrawing at ${w}×${h}, ${seconds} s of frames at 46.875/s per view:`);
+      console.table(await drawCost(browser, music, w, h));
+    }
   }
   const mem = await memory(browser, music);
   const label = (m) => (m >= 1 ? m + ' min' : Math.round(m * 60) + ' s');
