@@ -1,7 +1,7 @@
 #include <span>
 #include <string>
 
-#include "app/application_start.h"
+#include "entry/application_loader.h"
 #include "entry/command_line.h"
 #include "entry/file_analysis.h"
 
@@ -10,5 +10,5 @@ int main(int argc, char** argv) {
           glowbeat::file_analysis_path(std::span<char* const>(argv, static_cast<std::size_t>(argc)))) {
     return glowbeat::run_file_analysis(std::string(*path));
   }
-  return glowbeat::start_application();
+  return glowbeat::load_and_start_application();
 }

@@ -39,6 +39,10 @@ AppLayout::AppLayout(int harness_port, bool with_page) {
 
   fs::create_directories(dir / "bin");
   fs::copy_file(GLOWBEAT_BINARY, program());
+  // The window lives in a module the program opens from its installed place.
+  const fs::path module = (dir / "bin" / GLOWBEAT_MODULE_FROM_BINDIR / "glowbeat-app.so").lexically_normal();
+  fs::create_directories(module.parent_path());
+  fs::copy_file(GLOWBEAT_APP_MODULE, module);
   if (with_page) {
     for (const char* page : {"index.html", "subframe.html", "other.html"}) {
       write_text(dir / "share/glowbeat" / page,

@@ -1,0 +1,7 @@
+// The door into the application module: the program opens the module only
+// when it starts the window, and calls this.
+#include "app/application_start.h"
+
+extern "C" __attribute__((visibility("default"))) int glowbeat_run_application() {
+  return glowbeat::start_application();
+}
