@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <numbers>
 
@@ -35,6 +36,7 @@ constexpr std::size_t kBins = kFrameBins;
 constexpr float kScale = 0.0009765625f;  // 2^-10: a full-scale sine reads 0 dB
 constexpr float kFloor = 1e-6f;          // bits 0x358637BD
 constexpr std::int64_t kSilent = -120;
+constexpr float kFiniteMax = std::numeric_limits<float>::max();
 
 // FFTW's planner is not thread-safe, and analyzers are made on whichever
 // thread starts a capture.
@@ -95,10 +97,16 @@ GLOWBEAT_SIMD_CLONES void windowed(const float* data, const float* window, float
 // The fast path of the level rule over a whole frame, in passes over plain
 // arrays so that each one vectorises, with an AVX2 build picked at run time
 // where the processor has it. Writes each bin's squared magnitude (unscaled)
-// and its level.
-GLOWBEAT_SIMD_CLONES void levels_of(const fftwf_complex* bins, float* power, std::int32_t* whole) {
+// and its level; returns whether any square is past the largest float or NaN,
+// where the literal rule must decide instead.
+GLOWBEAT_SIMD_CLONES bool levels_of(const fftwf_complex* bins, float* power, std::int64_t* levels) {
   for (std::size_t k = 0; k < kBins; ++k) power[k] = bins[k][0] * bins[k][0] + bins[k][1] * bins[k][1];
-  for (std::size_t k = 0; k < kBins; ++k) whole[k] = static_cast<std::int32_t>(level_from_power(power[k]));
+  int beyond = 0;
+  for (std::size_t k = 0; k < kBins; ++k) {
+    levels[k] = static_cast<std::int32_t>(level_from_power(power[k]));
+    beyond |= !(power[k] <= kFiniteMax);
+  }
+  return beyond != 0;
 }
 
 }  // namespace
@@ -146,14 +154,13 @@ SpectrumFrame Analyzer::frame() {
 
   const fftwf_complex* bins = setup->out.get();
   alignas(32) float power[kBins];
-  alignas(32) std::int32_t whole[kBins];
-  levels_of(bins, power, whole);
-  SpectrumFrame levels(whole, whole + kBins);
-  // A square past the largest float or NaN: the magnitude itself may still be
-  // finite (huge samples), or not (non-finite samples); the literal rule says.
-  constexpr float kFiniteMax = 3.40282347e38f;
-  for (std::size_t k = 0; k < kBins; ++k) {
-    if (!(power[k] <= kFiniteMax)) levels[k] = level_exact(bins[k][0], bins[k][1]);
+  SpectrumFrame levels(kBins);
+  if (levels_of(bins, power, levels.data())) {
+    // The magnitude itself may still be finite (huge samples), or not
+    // (non-finite samples); the literal rule says.
+    for (std::size_t k = 0; k < kBins; ++k) {
+      if (!(power[k] <= kFiniteMax)) levels[k] = level_exact(bins[k][0], bins[k][1]);
+    }
   }
   return levels;
 }

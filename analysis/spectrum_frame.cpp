@@ -10,23 +10,22 @@ namespace {
 constexpr std::int64_t kLowest = -120;
 constexpr std::int64_t kHighest = 710;
 
-// Every level the analyzer can produce, written once with its separator in a
-// fixed 8-byte slot: formatting a frame is then one 8-byte copy per value,
-// which matters at 1500 frames a second in file mode.
+// Every level the analyzer can produce, written once with its separator as
+// one 8-byte word whose last byte holds the length ("-120, " is the longest,
+// 6): formatting a frame is then one load and one store per value, and the
+// next value's place does not wait on a second load. This matters at 1500
+// frames a second in file mode.
 struct LevelTexts {
-  struct Text {
-    char chars[8];  // "-120, " and padding
-    std::uint8_t size;
-  };
-  std::array<Text, kHighest - kLowest + 1> texts{};
+  std::array<std::uint64_t, kHighest - kLowest + 1> words{};
 
   LevelTexts() {
     for (std::int64_t v = kLowest; v <= kHighest; ++v) {
-      Text& t = texts[static_cast<std::size_t>(v - kLowest)];
-      char* end = std::to_chars(t.chars, t.chars + sizeof t.chars, v).ptr;
+      char chars[8] = {};
+      char* end = std::to_chars(chars, chars + 6, v).ptr;
       *end++ = ',';
       *end++ = ' ';
-      t.size = static_cast<std::uint8_t>(end - t.chars);
+      chars[7] = static_cast<char>(end - chars);
+      std::memcpy(&words[static_cast<std::size_t>(v - kLowest)], chars, 8);
     }
   }
 };
@@ -36,15 +35,15 @@ const LevelTexts& level_texts() {
   return table;
 }
 
-// Writes "v, " at `at`, which has room for 22 more bytes and 8 for the
-// slot copy; returns the end.
+// Writes "v, " at `at`, which has room for 22 more bytes and 8 for the word
+// copy; returns the end.
 char* put_level(char* at, std::int64_t v, const LevelTexts& table) {
   if (v >= kLowest && v <= kHighest) {
-    const auto& t = table.texts[static_cast<std::size_t>(v - kLowest)];
-    std::memcpy(at, t.chars, sizeof t.chars);
-    return at + t.size;
+    const std::uint64_t word = table.words[static_cast<std::size_t>(v - kLowest)];
+    std::memcpy(at, &word, 8);
+    return at + (word >> 56);
   }
-  at = std::to_chars(at, at + 21, v).ptr;
+  at = std::to_chars(at, at + 20, v).ptr;
   *at++ = ',';
   *at++ = ' ';
   return at;

@@ -16,6 +16,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -264,17 +265,10 @@ class Reader {
     const auto count = static_cast<std::size_t>(frame->nb_samples);
     // Floats need no conversion, only channel 0 picked out; the common case
     // of float files and of most lossy decoders, so it skips the converter.
-    if (frame->format == AV_SAMPLE_FMT_FLTP ||
-        (frame->format == AV_SAMPLE_FMT_FLT && frame->ch_layout.nb_channels == 1)) {
-      samples.append(reinterpret_cast<const float*>(frame->extended_data[0]), count);
-      return std::nullopt;
-    }
-    if (frame->format == AV_SAMPLE_FMT_FLT && frame->ch_layout.nb_channels > 1) {
-      const auto* interleaved = reinterpret_cast<const float*>(frame->extended_data[0]);
-      const auto stride = static_cast<std::size_t>(frame->ch_layout.nb_channels);
-      scratch.resize(count);
-      for (std::size_t i = 0; i < count; ++i) scratch[i] = interleaved[i * stride];
-      samples.append(scratch.data(), count);
+    if (frame->format == AV_SAMPLE_FMT_FLTP || frame->format == AV_SAMPLE_FMT_FLT) {
+      const int channels = frame->format == AV_SAMPLE_FMT_FLT ? frame->ch_layout.nb_channels : 1;
+      samples.append(reinterpret_cast<const float*>(frame->extended_data[0]), count,
+                     static_cast<std::size_t>(std::max(channels, 1)));
       return std::nullopt;
     }
     if (!converter || frame->format != converter_format ||

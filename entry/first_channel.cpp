@@ -5,15 +5,20 @@
 
 namespace glowbeat {
 
-void FirstChannel::append(const float* samples, std::size_t n) {
+void FirstChannel::append(const float* samples, std::size_t n, std::size_t stride) {
   while (n > 0) {
     const std::size_t used = static_cast<std::size_t>(count % kBlock);
     if (used == 0 && count / kBlock == blocks.size()) {
       blocks.push_back(std::make_unique_for_overwrite<float[]>(kBlock));
     }
     const std::size_t take = std::min(n, kBlock - used);
-    std::memcpy(blocks.back().get() + used, samples, take * sizeof(float));
-    samples += take;
+    float* to = blocks.back().get() + used;
+    if (stride == 1) {
+      std::memcpy(to, samples, take * sizeof(float));
+    } else {
+      for (std::size_t i = 0; i < take; ++i) to[i] = samples[i * stride];
+    }
+    samples += take * stride;
     n -= take;
     count += take;
   }

@@ -14,7 +14,8 @@ class FirstChannel {
  public:
   static constexpr std::size_t kBlock = 1 << 18;
 
-  void append(const float* samples, std::size_t count);
+  // Appends samples[0], samples[stride], ... : `count` of them.
+  void append(const float* samples, std::size_t count, std::size_t stride = 1);
   std::uint64_t size() const { return count; }
 
   template <typename Visit>
