@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "analysis/spectrum_frame.h"
+#include "analysis/frame.h"
 
 namespace glowbeat {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/spectrum_frame.h"
+#include "analysis/frame.h"
 #include "app/shell.h"
 #include "capture/capture.h"
 #include "capture/tap.h"

@@ -198,15 +198,15 @@ class PulseCapture final : public Capture {
     std::uint32_t rate = 0;
     if (const Status status = rate_of(connection, tap->monitor, rate); status != 0) return status;
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, kChannels};
+    const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, rate, kChannels};
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
     pulse::Proplist props(pa_proplist_new());
     pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, description.name.c_str());
     pa_proplist_sets(props.get(), "glowbeat.device.uid", description.uid.c_str());
     pa_proplist_sets(props.get(), "glowbeat.tap.uid", tap->uuid.c_str());
-    pulse::Stream stream(pa_stream_new_with_proplist(connection.context(), description.name.c_str(), &spec,
-                                                     &map, props.get()));
+    pulse::Stream stream(pa_stream_new_with_proplist(connection.context(), description.name.c_str(),
+                                                     &sample_format, &map, props.get()));
     if (!stream) return connection.error();
 
     auto device = std::make_unique<Device>();

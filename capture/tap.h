@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "analysis/spectrum_frame.h"
+#include "analysis/frame.h"
 #include "capture/capture.h"
 
 namespace glowbeat {

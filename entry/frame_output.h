@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "analysis/spectrum_frame.h"
+#include "analysis/frame.h"
 
 namespace glowbeat {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "analysis/analyzer.h"
-#include "analysis/spectrum_frame.h"
+#include "analysis/frame.h"
 #include "bench_signal.h"
 
 namespace glowbeat::bench {

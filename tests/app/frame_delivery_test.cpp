@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/spectrum_frame.h"
+#include "analysis/frame.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/capture_feed.h"
 

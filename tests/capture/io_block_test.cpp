@@ -79,8 +79,8 @@ TEST_P(IoBlockStepping, PushesExactlyTheNamedSamples) {
     data.push_back(noise(c.buffers[i].byte_size / sizeof(float) + 1, static_cast<unsigned>(10 + i)));
   }
   for (std::size_t i = 0; i < c.buffers.size(); ++i) {
-    const BufferShape& spec = c.buffers[i];
-    input.push_back({spec.channels, spec.byte_size, spec.null_data ? nullptr : data[i].data()});
+    const BufferShape& shape = c.buffers[i];
+    input.push_back({shape.channels, shape.byte_size, shape.null_data ? nullptr : data[i].data()});
   }
   const std::vector<float> tail = noise(Analyzer::kLength + Analyzer::kHop, 99);
 

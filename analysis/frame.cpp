@@ -1,4 +1,4 @@
-#include "analysis/spectrum_frame.h"
+#include "analysis/frame.h"
 
 #include <array>
 #include <charconv>
