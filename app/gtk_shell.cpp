@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/display_rendering.h"
 #include "app/toplevel_window.h"
 #include "app/webkit_page.h"
 
@@ -42,7 +43,12 @@ void GtkShell::launch() {
   if (launched) return;
   launched = true;
 
-  auto web = std::make_unique<WebKitPage>(app);
+  // On a CPU rasterizer both the page and the window draw in plain software:
+  // GL there costs several cores for the same picture.
+  GdkDisplay* display = gdk_display_get_default();
+  const Rendering rendering = display_rendering(display);
+  if (rendering == Rendering::software) draw_windows_with_cairo(display);
+  auto web = std::make_unique<WebKitPage>(app, rendering);
   auto win = std::make_unique<ToplevelWindow>(application.get(), web->widget());
   win->present();
   web->load(page_address);

@@ -35,7 +35,8 @@ std::optional<std::string_view> request_address(WebKitPolicyDecision* decision) 
 
 }  // namespace
 
-WebKitPage::WebKitPage(App& app) : app(app), content(adopt(webkit_user_content_manager_new())) {
+WebKitPage::WebKitPage(App& app, Rendering rendering)
+    : app(app), content(adopt(webkit_user_content_manager_new())) {
   webkit_user_content_manager_register_script_message_handler(content.get(), kHandlerName, kRelayWorld);
   add_user_script(content.get(), app_resource_text(AppResource::page_bridge), nullptr);
   add_user_script(content.get(), app_resource_text(AppResource::message_relay), kRelayWorld);
@@ -44,6 +45,12 @@ WebKitPage::WebKitPage(App& app) : app(app), content(adopt(webkit_user_content_m
   view = retain(
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), nullptr)));
   policy_connection.connect(view.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // Composited layers on a CPU rasterizer cost the page's processes several
+  // cores for what plain painting does on a fraction of one.
+  if (rendering == Rendering::software) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view.get()),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 }
 
 WebKitPage::~WebKitPage() {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/gobject_ptr.h"
+#include "app/render_choice.h"
 #include "app/shell.h"
 
 namespace glowbeat {
@@ -20,9 +21,11 @@ class App;
 // the top frame only, passes on just the top frame's own messages. A small
 // bridge in the page's world gives the page its usual
 // window.webkit.messageHandlers.output.postMessage(text).
+//
+// With software rendering the page draws without WebKit's compositing.
 class WebKitPage final : public PageView {
  public:
-  explicit WebKitPage(App& app);
+  WebKitPage(App& app, Rendering rendering);
   ~WebKitPage() override;
   WebKitPage(const WebKitPage&) = delete;
   WebKitPage& operator=(const WebKitPage&) = delete;
