@@ -1,6 +1,7 @@
 #include "analysis/frame.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -41,7 +42,9 @@ char* put_level(char* at, std::int64_t v, const LevelTexts& table) {
   if (v >= kLowest && v <= kHighest) {
     const std::uint64_t word = table.words[static_cast<std::size_t>(v - kLowest)];
     std::memcpy(at, &word, 8);
-    return at + (word >> 56);
+    // The word holds the bytes in memory order; byte 7 is the length.
+    const auto length = std::endian::native == std::endian::little ? word >> 56 : word & 0xFF;
+    return at + length;
   }
   at = std::to_chars(at, at + 20, v).ptr;
   *at++ = ',';
