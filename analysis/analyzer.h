@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,6 +32,21 @@ class Analyzer {
     ++pos;
     if (pos < n) return std::nullopt;
     return frame();
+  }
+
+  // The same as pushing each of `count` samples in turn, each frame handed
+  // to `on_frame` before the next sample goes in, with the runs between
+  // frames copied at once: for a whole file in memory.
+  template <typename OnFrame>
+  void push(const float* samples, std::size_t count, OnFrame&& on_frame) {
+    while (count > 0) {
+      const std::size_t take = std::min(count, static_cast<std::size_t>(n - pos));
+      std::copy_n(samples, take, data.begin() + pos);
+      pos += static_cast<std::int64_t>(take);
+      samples += take;
+      count -= take;
+      if (pos == n) on_frame(frame());
+    }
   }
 
  private:

@@ -23,8 +23,8 @@ int run_file_analysis(const std::string& path) {
 
   Analyzer analyzer;
   FrameOutput out(STDOUT_FILENO);
-  samples.for_each([&](float x) {
-    if (auto frame = analyzer.push(x)) out.write(*frame);
+  samples.for_each_run([&](const float* run, std::size_t count) {
+    analyzer.push(run, count, [&](const SpectrumFrame& frame) { out.write(frame); });
   });
 
   switch (out.finish()) {

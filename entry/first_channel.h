@@ -18,14 +18,22 @@ class FirstChannel {
   void append(const float* samples, std::size_t count, std::size_t stride = 1);
   std::uint64_t size() const { return count; }
 
+  // Visits the samples as runs of (pointer, count), in order.
   template <typename Visit>
-  void for_each(Visit&& visit) const {
+  void for_each_run(Visit&& visit) const {
     std::uint64_t left = count;
     for (const auto& block : blocks) {
       const std::size_t n = left < kBlock ? static_cast<std::size_t>(left) : kBlock;
-      for (std::size_t i = 0; i < n; ++i) visit(block[i]);
+      visit(block.get(), n);
       left -= n;
     }
+  }
+
+  template <typename Visit>
+  void for_each(Visit&& visit) const {
+    for_each_run([&](const float* run, std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) visit(run[i]);
+    });
   }
 
  private:

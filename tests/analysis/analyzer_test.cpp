@@ -154,6 +154,29 @@ TEST(Analyzer, NoLevelAboveSixForSamplesWithinFullScale) {
   }
 }
 
+TEST(Analyzer, PushingRunsEqualsPushingEachSample) {
+  std::vector<float> samples(4096 * 5 + 777);
+  for (std::size_t j = 0; j < samples.size(); ++j) samples[j] = static_cast<float>(std::sin(0.37 * j) * 0.8);
+  samples[9000] = std::numeric_limits<float>::quiet_NaN();
+  Analyzer one;
+  std::vector<SpectrumFrame> want;
+  for (float x : samples) {
+    if (auto frame = one.push(x)) want.push_back(std::move(*frame));
+  }
+  // Runs that end before, on and after frame boundaries, and one of nothing.
+  for (std::size_t run :
+       {std::size_t{1}, std::size_t{1023}, std::size_t{1024}, std::size_t{4097}, samples.size()}) {
+    Analyzer batch;
+    std::vector<SpectrumFrame> got;
+    batch.push(samples.data(), 0, [&](const SpectrumFrame& f) { got.push_back(f); });
+    for (std::size_t at = 0; at < samples.size(); at += run) {
+      batch.push(samples.data() + at, std::min(run, samples.size() - at),
+                 [&](const SpectrumFrame& f) { got.push_back(f); });
+    }
+    EXPECT_EQ(got, want) << "runs of " << run;
+  }
+}
+
 TEST(Analyzer, FreshAnalyzersAgreeOnTheSameSamples) {
   auto sample = [](std::int64_t j) {
     return static_cast<float>(std::sin(0.01 * static_cast<double>(j * j % 9973)));
