@@ -1,6 +1,6 @@
 #include "tests/app/x11_desktop.h"
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <thread>
 
@@ -15,11 +15,19 @@ std::string hex(WindowId window) {
   return out.str();
 }
 
+// The integer after "NAME:" and blanks, as xwininfo prints it.
 std::optional<int> field(const std::string& text, const std::string& name) {
-  const std::regex pattern(name + R"(:\s+(-?\d+))");
-  std::smatch match;
-  if (!std::regex_search(text, match, pattern)) return std::nullopt;
-  return std::stoi(match[1]);
+  const std::string key = name + ":";
+  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    std::size_t i = at + key.size();
+    if (i >= text.size() || !std::isspace(static_cast<unsigned char>(text[i]))) continue;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    std::size_t end = i + (i < text.size() && text[i] == '-' ? 1 : 0);
+    const std::size_t digits = end;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    if (end > digits) return std::stoi(text.substr(i, end - i));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -55,9 +63,12 @@ std::optional<Geometry> screen() {
 
 std::string minimum_size_hint(WindowId window) {
   const std::string hints = run({"xprop", "-id", hex(window), "WM_NORMAL_HINTS"}).out;
-  std::smatch match;
-  if (!std::regex_search(hints, match, std::regex(R"(minimum size: (\d+ by \d+))"))) return {};
-  return match[1];
+  // "program specified minimum size: 520 by 460"
+  const std::string key = "minimum size: ";
+  const auto at = hints.find(key);
+  if (at == std::string::npos) return {};
+  const auto end = hints.find('\n', at);
+  return hints.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
 }
 
 void resize(WindowId window, int width, int height) {
