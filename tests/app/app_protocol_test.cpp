@@ -29,16 +29,24 @@ struct CommandCase {
 
 void PrintTo(const CommandCase& c, std::ostream* out) { *out << '"' << c.body << '"'; }
 
-class CommandFromIdle : public AppTest, public ::testing::WithParamInterface<CommandCase> {};
+// A command's effects, read after it has been posted.
+class CommandTest : public AppTest, public ::testing::WithParamInterface<CommandCase> {
+ protected:
+  void expect_effects(const CommandCase& c) {
+    EXPECT_EQ(app->generation(), c.session);
+    EXPECT_EQ(new_calls(), c.calls);
+    EXPECT_EQ(shell.opened, c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{});
+    EXPECT_EQ(shell.full_screen_toggles, c.toggles);
+    EXPECT_EQ(capture.running(), c.running);
+  }
+};
+
+class CommandFromIdle : public CommandTest {};
 
 TEST_P(CommandFromIdle, HasItsEffects) {
   const CommandCase& c = GetParam();
   post(c.body);
-  EXPECT_EQ(app->generation(), c.session);
-  EXPECT_EQ(new_calls(), c.calls);
-  EXPECT_EQ(shell.opened, c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{});
-  EXPECT_EQ(shell.full_screen_toggles, c.toggles);
-  EXPECT_EQ(capture.running(), c.running);
+  expect_effects(c);
   EXPECT_TRUE(shell.scripts.empty());
 }
 
@@ -60,18 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"Apple Music", 1, kStartCalls, "https://music.apple.com/", 0, true},
                       CommandCase{"TIDAL", 1, kStartCalls, "https://listen.tidal.com/", 0, true}));
 
-class CommandWhileRunning : public AppTest, public ::testing::WithParamInterface<CommandCase> {};
+class CommandWhileRunning : public CommandTest {};
 
 TEST_P(CommandWhileRunning, HasItsEffects) {
   const CommandCase& c = GetParam();
   post("start");
   new_calls();
   post(c.body);
-  EXPECT_EQ(app->generation(), c.session);
-  EXPECT_EQ(new_calls(), c.calls);
-  EXPECT_EQ(shell.opened, c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{});
-  EXPECT_EQ(shell.full_screen_toggles, c.toggles);
-  EXPECT_EQ(capture.running(), c.running);
+  expect_effects(c);
   if (!c.running) {
     EXPECT_TRUE(capture.held().empty());
   }

@@ -13,6 +13,7 @@
 
 #include "analysis/analyzer.h"
 #include "capture/tap.h"
+#include "tests/support/noise.h"
 #include "tests/support/scripted_capture.h"
 
 namespace glowbeat {
@@ -20,14 +21,7 @@ namespace {
 
 using testing::ScriptedCapture;
 
-std::vector<float> noise(std::size_t n, unsigned seed) {
-  std::vector<float> samples(n);
-  for (float& x : samples) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f;
-  }
-  return samples;
-}
+using testing::noise;
 
 struct BufferShape {
   std::uint32_t channels;

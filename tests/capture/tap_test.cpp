@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/analyzer.h"
+#include "tests/support/noise.h"
 #include "tests/support/scripted_capture.h"
 
 namespace glowbeat {
@@ -297,14 +298,7 @@ TEST(TapCallback, IsReleasedByStopAndByARegistrationThatFailed) {
   }
 }
 
-std::vector<float> noise(std::size_t n, unsigned seed) {
-  std::vector<float> samples(n);
-  for (float& x : samples) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f;
-  }
-  return samples;
-}
+using testing::noise;
 
 AudioBuffer mono(const std::vector<float>& samples) {
   return AudioBuffer{1, static_cast<std::uint32_t>(samples.size() * sizeof(float)), samples.data()};
