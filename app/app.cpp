@@ -25,9 +25,6 @@ std::string capture_error_script(std::int64_t code) {
   return script;
 }
 
-// "-120, " is the widest a level gets in the frame's text.
-constexpr std::size_t kWidestLevelText = 6;
-
 bool is_scheme_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
          c == '.';
@@ -105,7 +102,8 @@ FrameCallback App::frame_callback(std::int64_t generation) {
 void App::deliver(std::int64_t generation, const SpectrumFrame& frame, double rate) {
   if (generation != session || !web) return;
   std::string script;
-  script.reserve(32 + frame.size() * kWidestLevelText);
+  // Room for the frame's text as append_frame_text writes it, so it never grows.
+  script.reserve(32 + frame_text_room(frame.size()));
   script += "receiveBins(";
   append_frame_text(script, frame);
   script += ',';

@@ -18,7 +18,6 @@ class FrameOutput {
   void write(const SpectrumFrame& frame);
   // Writes whatever is buffered; the state says whether everything arrived.
   State finish();
-  State state() const { return result; }
   // errno of the failed write, for the report.
   int error() const { return error_number; }
 
