@@ -3,7 +3,7 @@
 
 #include "entry/application_loader.h"
 #include "entry/command_line.h"
-#include "entry/file_analysis.h"
+#include "filemode/file_analysis.h"
 
 int main(int argc, char** argv) {
   if (auto path =

@@ -12,7 +12,7 @@
 #include <string>
 #include <variant>
 
-#include "entry/audio_file_reader.h"
+#include "filemode/audio_file_reader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "entry/file_analysis.h"
+#include "filemode/file_analysis.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "analysis/analyzer.h"
-#include "entry/audio_file_reader.h"
-#include "entry/frame_output.h"
+#include "filemode/audio_file_reader.h"
+#include "filemode/frame_output.h"
 
 namespace glowbeat {
 

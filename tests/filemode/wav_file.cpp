@@ -1,4 +1,4 @@
-#include "tests/entry/wav_file.h"
+#include "tests/filemode/wav_file.h"
 
 #include <cmath>
 #include <cstring>

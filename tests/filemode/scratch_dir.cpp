@@ -1,4 +1,4 @@
-#include "tests/entry/scratch_dir.h"
+#include "tests/filemode/scratch_dir.h"
 
 #include <stdlib.h>
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "entry/audio_file_reader.h"
+#include "filemode/audio_file_reader.h"
 #include "reference_analyzer.h"
 
 int main(int argc, char** argv) {

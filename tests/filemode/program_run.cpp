@@ -1,4 +1,4 @@
-#include "tests/entry/program_run.h"
+#include "tests/filemode/program_run.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/entry/program_run.h"
-#include "tests/entry/scratch_dir.h"
-#include "tests/entry/wav_file.h"
+#include "tests/filemode/program_run.h"
+#include "tests/filemode/scratch_dir.h"
+#include "tests/filemode/wav_file.h"
 
 namespace glowbeat {
 namespace {

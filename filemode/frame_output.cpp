@@ -1,4 +1,4 @@
-#include "entry/frame_output.h"
+#include "filemode/frame_output.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "entry/first_channel.h"
+#include "filemode/first_channel.h"
 
 #include <algorithm>
 #include <cstring>

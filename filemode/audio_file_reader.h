@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "entry/first_channel.h"
+#include "filemode/first_channel.h"
 
 namespace glowbeat {
 

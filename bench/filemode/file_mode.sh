@@ -5,7 +5,7 @@
 # only analysis and formatting differ), and a check that both print the same
 # levels. Prints figures; fails only when something cannot run.
 #
-# usage: bench/entry/file_mode.sh [BUILD_DIR]    (default: build)
+# usage: bench/filemode/file_mode.sh [BUILD_DIR]    (default: build)
 # RUNS (default 5) sets the timed runs of each program; the WAV (230 MB) is
 # kept in GLOWBEAT_BENCH_DIR (default $TMPDIR/glowbeat-file-mode) for reuse.
 set -euo pipefail
@@ -20,8 +20,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then "$root/scripts/build" "$build" >/dev/n
 cmake --build "$build" --parallel "$(nproc)" --target glowbeat glowbeat_reference_file_mode \
   glowbeat_output_agreement >/dev/null
 glowbeat=$build/glowbeat
-reference=$build/bench/entry/glowbeat_reference_file_mode
-agreement=$build/bench/entry/glowbeat_output_agreement
+reference=$build/bench/filemode/glowbeat_reference_file_mode
+agreement=$build/bench/filemode/glowbeat_output_agreement
 
 # Tones, a slow sweep and a little noise in each channel, so that levels
 # spread over the range as music does; the second channel differs, to show

@@ -1,4 +1,4 @@
-#include "entry/audio_file_reader.h"
+#include "filemode/audio_file_reader.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,4 @@
-#include "entry/audio_file_reader.h"
+#include "filemode/audio_file_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 
 #include "analysis/analyzer.h"
-#include "tests/entry/scratch_dir.h"
-#include "tests/entry/wav_file.h"
+#include "tests/filemode/scratch_dir.h"
+#include "tests/filemode/wav_file.h"
 
 namespace glowbeat {
 namespace {
