@@ -1,4 +1,4 @@
-// Put at the end of a copy of the real page by the page benchmark: wraps the
+// Loaded last by a copy of the real page in the page benchmark: wraps the
 // page's receiveBins to note when each frame arrives, then sends the times
 // (performance.now(), in ms) to the benchmark once a second. The page itself
 // draws every frame as it always does.

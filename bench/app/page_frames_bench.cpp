@@ -40,19 +40,24 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-// The real page with the probe at its end, and its content policy opened
-// for the probe's socket to 127.0.0.1, which it otherwise forbids.
-std::string probed_page(int port, const fs::path& source) {
-  std::string page = read_text(source);
+// The probe, with the harness's port, as a script file of the page.
+std::string probe_script(int port) {
   std::string probe = read_text(GLOWBEAT_FRAME_PROBE);
   const std::string mark = "@HARNESS_PORT@";
   probe.replace(probe.find(mark), mark.size(), std::to_string(port));
+  return probe;
+}
+
+// The real page loading the probe last, and its content policy opened for
+// the probe's socket to 127.0.0.1, which it otherwise forbids.
+std::string probed_page(const fs::path& source) {
+  std::string page = read_text(source);
   const std::string policy = "default-src 'none';";
   if (const auto at = page.find(policy); at != std::string::npos) {
     page.insert(at + policy.size(), " connect-src ws://127.0.0.1:*;");
   }
   const auto end = page.rfind("</body>");
-  page.insert(end == std::string::npos ? page.size() : end, "<script>\n" + probe + "</script>\n");
+  page.insert(end == std::string::npos ? page.size() : end, "<script src=\"frame_probe.js\"></script>\n");
   return page;
 }
 
@@ -125,7 +130,14 @@ int run(int seconds, const fs::path& source) {
   }
   PageHarness harness;
   AppLayout layout(harness.port(), false);
-  layout.put_page_file("index.html", probed_page(harness.port(), source));
+  // The page's own files beside it (its scripts), then the probed page and the probe.
+  for (const auto& entry : fs::directory_iterator(source.parent_path())) {
+    if (entry.is_regular_file() && entry.path().extension() == ".js") {
+      layout.put_page_file(entry.path().filename().string(), read_text(entry.path()));
+    }
+  }
+  layout.put_page_file("index.html", probed_page(source));
+  layout.put_page_file("frame_probe.js", probe_script(harness.port()));
   ChildProcess app({layout.program().string()}, layout.environment(server.pulse_server()),
                    layout.root() / "glowbeat");
   if (!harness.wait_until([](const PageReport& r) { return r.ready > 0; }, 30s)) {

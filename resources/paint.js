@@ -1,0 +1,188 @@
+// The pixel painting. Bars and the line are painted straight into a pixel
+// buffer: a canvas path with a gradient costs far more to rasterize on a
+// CPU than writing the pixels, and a jagged, wide stroke worst of all. Each
+// column has a fill top (sub-pixel, so slow motion stays smooth); overlays
+// such as the curve and the peak marks are blended on top.
+'use strict';
+
+const Paint = (() => {
+  // Level colours, bottom of the scale to the top: shared by the bars, the
+  // line and the logo so the views read as one instrument.
+  const LEVEL_STOPS = [[0, '#00c8ff'], [0.42, '#6f5cff'], [0.7, '#d14dff'], [0.86, '#ff4fa8'], [1, '#ffb657']];
+  const HEAT_STOPS = [
+    [0.00, [10, 8, 40, 0]], [0.12, [22, 14, 80, 150]], [0.34, [50, 30, 170, 255]],
+    [0.56, [150, 40, 220, 255]], [0.76, [255, 70, 150, 255]], [0.90, [255, 150, 70, 255]],
+    [1.00, [255, 246, 200, 255]],
+  ];
+
+  // ImageData holds bytes R, G, B, A in memory order; a word's layout
+  // follows the machine's byte order.
+  const little = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+  const pack = (r, g, b, a) => (little ? (a << 24 | b << 16 | g << 8 | r) : (r << 24 | g << 16 | b << 8 | a)) >>> 0;
+  const alphaOf = (w) => (little ? w >>> 24 : w & 255);
+  const withAlpha = (w, a) => (little ? ((w & 0x00ffffff) | (a << 24)) : ((w & 0xffffff00) | a)) >>> 0;
+  const R_SHIFT = little ? 0 : 24, G_SHIFT = little ? 8 : 16, B_SHIFT = little ? 16 : 8;
+
+  const hexRgb = (h) => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16));
+  const LEVEL_RGB = LEVEL_STOPS.map(([p, c]) => [p, hexRgb(c)]);
+
+  function levelRgb(p) {
+    let j = 1;
+    while (j < LEVEL_RGB.length - 1 && LEVEL_RGB[j][0] < p) j++;
+    const [pa, ca] = LEVEL_RGB[j - 1], [pb, cb] = LEVEL_RGB[j];
+    const u = Math.max(0, Math.min(1, (p - pa) / (pb - pa)));
+    return ca.map((v, q) => Math.round(v + (cb[q] - v) * u));
+  }
+
+  // The spectrogram's palette: 256 pixel words from the floor to the top,
+  // and the same as a CSS gradient for its legend.
+  function heat() {
+    const words = new Uint32Array(256);
+    for (let i = 0; i < 256; i++) {
+      const p = i / 255;
+      let j = 1;
+      while (j < HEAT_STOPS.length - 1 && HEAT_STOPS[j][0] < p) j++;
+      const [pa, ca] = HEAT_STOPS[j - 1], [pb, cb] = HEAT_STOPS[j];
+      const u = (p - pa) / (pb - pa);
+      const c = ca.map((v, q) => Math.round(v + (cb[q] - v) * u));
+      words[i] = pack(c[0], c[1], c[2], c[3]);
+    }
+    const css = HEAT_STOPS.map(([p, c]) => `rgba(${c[0]},${c[1]},${c[2]},${Math.max(0.25, c[3] / 255)}) ${p * 100}%`);
+    return { words, gradient: `linear-gradient(90deg, ${css.join(',')})` };
+  }
+
+  // A pixel buffer the size of the canvas, and the ways to paint into it.
+  function painter(ctx) {
+    let W = 0, H = 0, dpr = 1;
+    let pix = null, pixWords = null;
+    let painted = 0;     // rows above this hold no paint in the buffer
+    let dirty = 0;       // first row to hand to the canvas this frame
+    const rows = { fill: null, area: null, line: null, peak: null };
+    const self = { rows, tops: null, resize, reset, span, paintFill, paintBars, paintCaps, present };
+
+    function resize(width, height, density) {
+      W = width; H = height; dpr = density;
+      pix = ctx.createImageData(W, H);
+      pixWords = new Uint32Array(pix.data.buffer);
+      self.tops = new Float32Array(W);
+      painted = 0;
+      rows.fill = new Uint32Array(H); rows.area = new Uint32Array(H); rows.line = new Uint32Array(H);
+      rows.peak = new Uint32Array(H).fill(pack(255, 255, 255, 255));
+      for (let y = 0; y < H; y++) {
+        const p = 1 - (y + 0.5) / H;
+        const [r, g, b] = levelRgb(p);
+        rows.fill[y] = pack(r, g, b, 255);
+        // The area under the curve fades towards the floor.
+        rows.area[y] = pack(r, g, b, Math.round(66 + 70 * p));
+        rows.line[y] = pack(Math.min(255, r + 60), Math.min(255, g + 60), Math.min(255, b + 60), 255);
+      }
+    }
+
+    // The canvas may hold another view's picture: clear and hand over all
+    // of it at the next paint.
+    function reset() { painted = 0; }
+
+    // Source-over in straight (not premultiplied) alpha, as ImageData holds it.
+    function blend(i, src, cover) {
+      const sa = alphaOf(src) * cover / 255;
+      if (sa <= 0) return;
+      const d = pixWords[i];
+      const da = alphaOf(d) / 255;
+      const k = da * (1 - sa);
+      const oa = sa + k;
+      const r = (((src >>> R_SHIFT) & 255) * sa + ((d >>> R_SHIFT) & 255) * k) / oa;
+      const g = (((src >>> G_SHIFT) & 255) * sa + ((d >>> G_SHIFT) & 255) * k) / oa;
+      const b = (((src >>> B_SHIFT) & 255) * sa + ((d >>> B_SHIFT) & 255) * k) / oa;
+      pixWords[i] = pack(r | 0, g | 0, b | 0, Math.round(oa * 255));
+    }
+
+    // A vertical run from y0 to y1 (fractional) in column x, edges antialiased.
+    function span(x, y0, y1, colours, alpha) {
+      if (y1 < 0 || y0 >= H) return;
+      const a = Math.max(0, Math.floor(y0)), e = Math.min(H - 1, Math.floor(y1));
+      for (let y = a; y <= e; y++) {
+        const cover = Math.min(y + 1, y1) - Math.max(y, y0);
+        if (cover > 0) blend(y * W + x, colours[y], cover * alpha);
+      }
+      if (a < painted) painted = a;
+      if (a < dirty) dirty = a;
+    }
+
+    // Clears whatever the last frame painted from the row 'top' down, and
+    // returns the first row the new frame paints.
+    function clearFrom(top) {
+      const first = Math.max(0, Math.min(H, Math.floor(top)));
+      const from = Math.min(painted, first);
+      pixWords.fill(0, from * W, H * W);
+      dirty = from;
+      painted = first;
+      return first;
+    }
+
+    // Fills every column left of 'end' from its top down to the floor; the
+    // top pixel gets the part of it that the level covers.
+    function paintFill(colours, end) {
+      const tops = self.tops;
+      let top = H;
+      for (let x = 0; x < end; x++) if (tops[x] < top) top = tops[x];
+      const first = clearFrom(top);
+      for (let y = first; y < H; y++) {
+        const row = y * W, c = colours[y], edge = y + 1;
+        for (let x = 0; x < end; x++) {
+          const t = tops[x];
+          if (t < edge) pixWords[row + x] = t <= y ? c : withAlpha(c, Math.round(alphaOf(c) * (edge - t)));
+        }
+      }
+    }
+
+    // Bars are runs of whole pixels, so each row of a bar is one native fill.
+    function paintBars(colours, starts, ends, levels, count) {
+      let top = H;
+      for (let i = 0; i < count; i++) if (levels[i] < top) top = levels[i];
+      clearFrom(top);
+      const lineRows = rows.line;
+      const lip = Math.round(1.5 * dpr);
+      for (let i = 0; i < count; i++) {
+        const t = levels[i];
+        if (t >= H) continue;
+        const a = starts[i], e = ends[i];
+        const y0 = Math.floor(t);
+        const l0 = lineRows[y0];
+        pixWords.fill(withAlpha(l0, Math.round(alphaOf(l0) * (y0 + 1 - t))), y0 * W + a, y0 * W + e);
+        // A lighter lip on top of each bar reads as light rather than paint.
+        for (let y = y0 + 1, z = Math.min(H, y0 + 1 + lip); y < z; y++) pixWords.fill(lineRows[y], y * W + a, y * W + e);
+        // Native fills pay off on wide bars; narrow ones are quicker by hand.
+        if (e - a > 24) for (let y = y0 + 1 + lip; y < H; y++) pixWords.fill(colours[y], y * W + a, y * W + e);
+        else for (let y = y0 + 1 + lip; y < H; y++) { const c = colours[y]; for (let j = y * W + a, z = y * W + e; j < z; j++) pixWords[j] = c; }
+      }
+    }
+
+    // Thin bright marks 'cap' pixels high whose bottoms sit at ys[i]
+    // (fractional), over the columns of each bar; a y at or below the floor
+    // is no mark.
+    function paintCaps(starts, ends, ys, count, cap) {
+      const white = pack(255, 255, 255, 230);
+      for (let i = 0; i < count; i++) {
+        const y1 = ys[i];
+        if (!(y1 < Infinity)) continue;
+        const y0 = y1 - cap;
+        const a = starts[i], e = ends[i];
+        for (let y = Math.floor(y0); y < y1; y++) {
+          const cover = Math.min(y + 1, y1) - Math.max(y, y0);
+          pixWords.fill(withAlpha(white, Math.round(230 * cover)), y * W + a, y * W + e);
+        }
+        const row = Math.floor(y0);
+        if (row < painted) painted = row;
+        if (row < dirty) dirty = row;
+      }
+    }
+
+    function present() {
+      if (dirty < H) ctx.putImageData(pix, 0, 0, 0, dirty, W, H - dirty);
+    }
+
+    return self;
+  }
+
+  return { pack, heat, painter };
+})();
