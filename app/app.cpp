@@ -47,13 +47,13 @@ std::string scheme_of(std::string_view address) {
 
 }  // namespace
 
-std::shared_ptr<App> App::create(Capture& capture, Browser& browser) {
+std::shared_ptr<App> App::create(CaptureBackend& capture, Browser& browser) {
   // Before the tap's queue exists: its frames come back through this queue.
   open_main_queue();
   return std::make_shared<App>(Key{}, capture, browser);
 }
 
-App::App(Key, Capture& capture, Browser& browser) : tap(capture), browser(browser) {}
+App::App(Key, CaptureBackend& capture, Browser& browser) : tap(capture), browser(browser) {}
 
 App::~App() = default;
 

@@ -8,7 +8,7 @@
 
 #include "analysis/frame.h"
 #include "app/shell.h"
-#include "capture/capture.h"
+#include "capture/capture_backend.h"
 #include "capture/tap.h"
 
 namespace glowbeat {
@@ -25,8 +25,8 @@ struct PageMessage {
 // weakly.
 class App : public std::enable_shared_from_this<App> {
  public:
-  // The capture layer and the browser must outlive the App.
-  static std::shared_ptr<App> create(Capture& capture, Browser& browser);
+  // The capture backend and the browser must outlive the App.
+  static std::shared_ptr<App> create(CaptureBackend& capture, Browser& browser);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -51,7 +51,7 @@ class App : public std::enable_shared_from_this<App> {
   struct Key {};
 
  public:
-  App(Key, Capture& capture, Browser& browser);
+  App(Key, CaptureBackend& capture, Browser& browser);
 
  private:
   FrameCallback frame_callback(std::int64_t generation);

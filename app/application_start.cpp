@@ -10,7 +10,7 @@
 #include "app/gio_browser.h"
 #include "app/gtk_shell.h"
 #include "app/page_location.h"
-#include "capture/pulse_capture.h"
+#include "capture/system_capture.h"
 
 namespace glowbeat {
 namespace {
@@ -43,7 +43,7 @@ int start_application() {
   const auto page = page_address();
   if (!page) return 1;
 
-  const std::unique_ptr<Capture> capture = make_system_capture();
+  const std::unique_ptr<CaptureBackend> capture = make_system_capture();
   GioBrowser browser;
   const std::shared_ptr<App> delegate = App::create(*capture, browser);
   GtkShell shell(*delegate, *page);

@@ -2,14 +2,14 @@
 
 #include <memory>
 
-#include "capture/capture.h"
+#include "capture/capture_backend.h"
 
 namespace glowbeat {
 
-// The capture layer over the PulseAudio client library, which reaches a
-// PulseAudio server or PipeWire's PulseAudio server alike. The tap is a
-// connection to the server aimed at the default output's monitor; the
-// aggregate device is a record stream on that monitor.
-std::unique_ptr<Capture> make_system_capture();
+// The capture backend over the PulseAudio client library, which reaches a
+// PulseAudio server or PipeWire's PulseAudio server alike: one connection
+// with its own event thread and a record stream on the default output's
+// monitor, in 32-bit float stereo at the monitor's rate.
+std::unique_ptr<CaptureBackend> make_pulse_capture();
 
 }  // namespace glowbeat

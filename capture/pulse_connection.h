@@ -5,13 +5,15 @@
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "capture/capture.h"
-
 namespace glowbeat::pulse {
+
+// A libpulse error code (PA_ERR_*); 0 is success.
+using Status = std::int32_t;
 
 struct LoopFree {
   void operator()(pa_threaded_mainloop* loop) const { pa_threaded_mainloop_free(loop); }
@@ -36,8 +38,8 @@ using Operation = std::unique_ptr<pa_operation, OperationUnref>;
 using Proplist = std::unique_ptr<pa_proplist, ProplistFree>;
 
 // How long any one exchange with the server may take before the caller gives
-// up: start runs on the window's thread, and a server that accepted the
-// connection but never answers must not freeze it.
+// up: a server that accepted the connection but never answers must end in an
+// error, not in a capture that never starts.
 inline constexpr std::chrono::milliseconds kReplyTimeout{3000};
 
 // One client connection to the server with its own event thread. Every

@@ -4,36 +4,28 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "analysis/frame.h"
-#include "capture/capture.h"
+#include "capture/capture_backend.h"
 
 namespace glowbeat {
 
 class SerialQueue;
 
-// Why a capture could not start: domain kStatusErrorDomain with the failing audio
-// call's status, or domain "Audio" with code 1 when the output's format is not
-// 32-bit float at a positive rate.
-inline constexpr const char* kStatusErrorDomain = "NSOSStatusErrorDomain";
+// A capture whose rate is not a positive number gives this domain, code 1;
+// a failing backend gives its own error.
 inline constexpr const char* kFormatErrorDomain = "Audio";
-
-struct CaptureError {
-  std::string domain;
-  std::int64_t code = 0;
-};
 
 // Called on the tap's own queue, once per frame and in order, with the
 // capture's sample rate in Hz. Frames may still arrive after stop() returns.
 using FrameCallback = std::function<void(SpectrumFrame&& frame, double rate)>;
 
 // Captures the system's output mix into spectrum frames. start and stop are
-// for the main thread only; the capture layer must outlive the Tap.
+// for the main thread only; the backend must outlive the Tap.
 // Destroying a Tap releases whatever a capture still holds, as stop() does.
 class Tap {
  public:
-  explicit Tap(Capture& capture);
+  explicit Tap(CaptureBackend& backend);
   ~Tap();
   Tap(const Tap&) = delete;
   Tap& operator=(const Tap&) = delete;
@@ -44,10 +36,8 @@ class Tap {
   void stop();
 
  private:
-  Capture& audio;
-  AudioObjectId tap = 0;
-  AudioObjectId dev = 0;
-  std::optional<IoProcId> io;
+  CaptureBackend& audio;
+  bool held = false;  // a start has run since the last stop
   std::unique_ptr<SerialQueue> queue;
 };
 

@@ -26,38 +26,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Passes every call through to the real layer and stamps each IO cycle as
+// Passes every call through to the real backend and stamps each block as
 // the queue runs it.
-class TimedCapture final : public Capture {
+class TimedCapture final : public CaptureBackend {
  public:
-  TimedCapture(Capture& inner, std::vector<Clock::time_point>& cycles) : real(inner), stamps(cycles) {}
+  TimedCapture(CaptureBackend& inner, std::vector<Clock::time_point>& cycles) : real(inner), stamps(cycles) {}
 
-  Status create_process_tap(const TapDescription& d, AudioObjectId& tap) override {
-    return real.create_process_tap(d, tap);
-  }
-  Status read_tap_format(AudioObjectId tap, StreamFormat& f) override { return real.read_tap_format(tap, f); }
-  Status create_aggregate_device(const AggregateDescription& d, AudioObjectId& dev) override {
-    return real.create_aggregate_device(d, dev);
-  }
-  Status create_io_proc(AudioObjectId dev, SerialQueue& queue, IoBlock block,
-                        std::optional<IoProcId>& io) override {
+  Started start(SerialQueue& queue, CaptureHandlers handlers) override {
     auto* out = &stamps;
-    return real.create_io_proc(
-        dev, queue,
-        [out, block = std::move(block)](std::span<const AudioBuffer> input) {
-          if (out->size() < out->capacity()) out->push_back(Clock::now());
-          block(input);
-        },
-        io);
+    handlers.block = [out, block = std::move(handlers.block)](std::span<const float> samples,
+                                                              std::uint32_t channels) {
+      if (out->size() < out->capacity()) out->push_back(Clock::now());
+      block(samples, channels);
+    };
+    return real.start(queue, std::move(handlers));
   }
-  Status start_device(AudioObjectId dev, IoProcId io) override { return real.start_device(dev, io); }
-  Status stop_device(AudioObjectId dev, IoProcId io) override { return real.stop_device(dev, io); }
-  Status destroy_io_proc(AudioObjectId dev, IoProcId io) override { return real.destroy_io_proc(dev, io); }
-  Status destroy_aggregate_device(AudioObjectId dev) override { return real.destroy_aggregate_device(dev); }
-  Status destroy_process_tap(AudioObjectId tap) override { return real.destroy_process_tap(tap); }
+  void stop() override { real.stop(); }
 
  private:
-  Capture& real;
+  CaptureBackend& real;
   std::vector<Clock::time_point>& stamps;
 };
 
@@ -129,7 +116,7 @@ int run(double seconds) {
   frames.reserve(static_cast<std::size_t>(seconds * 100) + 1024);
   double rate = 0;
 
-  std::unique_ptr<Capture> system = make_system_capture();
+  std::unique_ptr<CaptureBackend> system = make_pulse_capture();
   TimedCapture timed(*system, cycles);
   {
     Tap tap(timed);

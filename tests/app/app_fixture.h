@@ -12,7 +12,7 @@
 
 namespace glowbeat::testing {
 
-// A launched App over the scripted capture layer and recording stand-ins for
+// A launched App over the scripted backend and recording stand-ins for
 // the web view, the window and the browser.
 class AppTest : public ::testing::Test {
  protected:
@@ -25,8 +25,7 @@ class AppTest : public ::testing::Test {
 
   // The names of the capture calls made since the last look.
   std::vector<std::string> new_calls() {
-    std::vector<std::string> names;
-    for (const Call& call : capture.calls()) names.emplace_back(op_name(call.op));
+    std::vector<std::string> names = capture.calls();
     capture.clear_calls();
     return names;
   }
@@ -37,10 +36,8 @@ class AppTest : public ::testing::Test {
   std::shared_ptr<App> app = App::create(capture, browser);
 };
 
-inline const std::vector<std::string> kStartCalls = {
-    "create_process_tap", "read_tap_format", "create_aggregate_device", "create_io_proc", "start_device"};
-inline const std::vector<std::string> kStopCalls = {"stop_device", "destroy_io_proc",
-                                                    "destroy_aggregate_device", "destroy_process_tap"};
+inline const std::vector<std::string> kStartCalls = {"start"};
+inline const std::vector<std::string> kStopCalls = {"stop"};
 
 inline std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& then) {
   first.insert(first.end(), then.begin(), then.end());

@@ -77,7 +77,7 @@ TEST_P(CommandWhileRunning, HasItsEffects) {
   post(c.body);
   expect_effects(c);
   if (!c.running) {
-    EXPECT_TRUE(capture.held().empty());
+    EXPECT_TRUE(!capture.held());
   }
 }
 
@@ -101,10 +101,8 @@ TEST_F(AppTest, ServicesOpenInTableOrderEachTimeAsked) {
 // is told.
 struct FailureCase {
   std::string name;
-  Op op;
-  Status status;
-  std::optional<StreamFormat> format;  // a format the analyzer cannot take
-  std::vector<std::string> calls;      // the whole command: the start, then the stop after it
+  std::int64_t status;         // the backend's failure, when `rate` is none
+  std::optional<double> rate;  // a rate the analyzer cannot take
   std::string code;
 };
 
@@ -114,49 +112,31 @@ class FailedStart : public AppTest, public ::testing::WithParamInterface<Failure
 
 TEST_P(FailedStart, StopsAndTellsThePageTheCode) {
   const FailureCase& c = GetParam();
-  if (c.format) {
-    capture.set_format(*c.format);
+  if (c.rate) {
+    capture.set_rate(*c.rate);
   } else {
-    capture.fail(c.op, c.status);
+    capture.fail_start({kStatusErrorDomain, c.status});
   }
   post("start");
-  EXPECT_EQ(new_calls(), c.calls);
-  EXPECT_TRUE(capture.held().empty());
+  EXPECT_EQ(new_calls(), joined(kStartCalls, kStopCalls));
+  EXPECT_TRUE(!capture.held());
   EXPECT_FALSE(capture.running());
   EXPECT_EQ(shell.scripts, std::vector<std::string>{error_call(c.code)});
   EXPECT_EQ(app->generation(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FailedStart,
-    ::testing::Values(
-        FailureCase{"NoTap", Op::create_process_tap, -1, std::nullopt, {"create_process_tap"}, "-1"},
-        FailureCase{
-            "ConnectionRefused", Op::create_process_tap, 6, std::nullopt, {"create_process_tap"}, "6"},
-        FailureCase{"FormatUnreadable",
-                    Op::read_tap_format,
-                    -50,
-                    std::nullopt,
-                    {"create_process_tap", "read_tap_format", "destroy_process_tap"},
-                    "-50"},
-        FailureCase{"SixteenBitFormat",
-                    Op::read_tap_format,
-                    0,
-                    StreamFormat{48000.0, kFormatFlagIsFloat, 16},
-                    {"create_process_tap", "read_tap_format", "destroy_process_tap"},
-                    "1"},
-        FailureCase{"ZeroRate",
-                    Op::read_tap_format,
-                    0,
-                    StreamFormat{0.0, kFormatFlagIsFloat, 32},
-                    {"create_process_tap", "read_tap_format", "destroy_process_tap"},
-                    "1"},
-        FailureCase{"DeviceWontStart", Op::start_device, -50, std::nullopt, joined(kStartCalls, kStopCalls),
-                    "-50"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, FailedStart,
+                         ::testing::Values(FailureCase{"Unknown", -1, std::nullopt, "-1"},
+                                           FailureCase{"NoServer", 6, std::nullopt, "6"},
+                                           FailureCase{"NoOutput", 5, std::nullopt, "5"},
+                                           FailureCase{"TimedOut", 8, std::nullopt, "8"},
+                                           FailureCase{"OtherStatus", -50, std::nullopt, "-50"},
+                                           FailureCase{"ZeroRate", 0, 0.0, "1"},
+                                           FailureCase{"NegativeRate", 0, -44100.0, "1"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(AppTest, ServiceOpensInTheBrowserBeforeAStartThatFails) {
-  capture.fail(Op::create_process_tap, 6);
+  capture.fail_start({kStatusErrorDomain, 6});
   post("Spotify");
   EXPECT_EQ(shell.opened, std::vector<std::string>{"https://open.spotify.com/"});
   EXPECT_EQ(shell.opened_after_calls, std::vector<std::size_t>{0});  // before the start's first call
@@ -173,7 +153,7 @@ TEST_F(AppTest, ServiceOpensAfterTheRunningCaptureStopped) {
 }
 
 TEST_F(AppTest, LaterCommandTriesAgainAfterAFailedStart) {
-  capture.fail(Op::create_process_tap, 6, false, 1);
+  capture.fail_start({kStatusErrorDomain, 6}, 1);
   post("start");
   post("start");
   EXPECT_EQ(shell.scripts.size(), 1u);
@@ -182,7 +162,7 @@ TEST_F(AppTest, LaterCommandTriesAgainAfterAFailedStart) {
 }
 
 TEST_F(AppTest, EveryFailedStartIsReportedOnce) {
-  capture.fail(Op::create_aggregate_device, -4);
+  capture.fail_start({kStatusErrorDomain, -4});
   post("start");
   post("Spotify");
   post("stop");
@@ -225,7 +205,7 @@ TEST_F(AppTest, EndingStopsTheRunningCapture) {
   new_calls();
   app->will_terminate();
   EXPECT_EQ(new_calls(), kStopCalls);
-  EXPECT_TRUE(capture.held().empty());
+  EXPECT_TRUE(!capture.held());
 }
 
 TEST_F(AppTest, EndingWhileIdleReleasesNothing) {
@@ -240,7 +220,7 @@ TEST(App, GoingAwayReleasesTheRunningCapture) {
   auto app = App::create(capture, browser);
   app->receive(PageMessage{true, "start"});
   app.reset();
-  EXPECT_TRUE(capture.held().empty());
+  EXPECT_TRUE(!capture.held());
 }
 
 }  // namespace

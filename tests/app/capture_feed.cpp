@@ -21,24 +21,22 @@ std::vector<float> tone_for_frames(std::size_t frames) {
 
 namespace {
 
-AudioBuffer buffer_at(const std::vector<float>& samples, std::size_t at) {
-  const std::size_t count = std::min(kSamplesPerFrame, samples.size() - at);
-  return AudioBuffer{
-      .channels = 1, .byte_size = static_cast<std::uint32_t>(count * sizeof(float)), .data = &samples[at]};
+std::span<const float> block_at(const std::vector<float>& samples, std::size_t at) {
+  return std::span(samples).subspan(at, std::min(kSamplesPerFrame, samples.size() - at));
 }
 
 }  // namespace
 
 bool feed(ScriptedCapture& capture, const std::vector<float>& samples) {
   for (std::size_t at = 0; at < samples.size(); at += kSamplesPerFrame) {
-    if (!capture.feed({buffer_at(samples, at)})) return false;
+    if (!capture.feed(block_at(samples, at))) return false;
   }
   return true;
 }
 
 bool feed_without_waiting(ScriptedCapture& capture, const std::vector<float>& samples) {
   for (std::size_t at = 0; at < samples.size(); at += kSamplesPerFrame) {
-    if (!capture.feed_async({buffer_at(samples, at)})) return false;
+    if (!capture.feed_async(block_at(samples, at))) return false;
   }
   return true;
 }

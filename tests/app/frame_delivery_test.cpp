@@ -55,7 +55,7 @@ struct RateCase {
 class FrameRateText : public FrameDelivery, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(FrameRateText, EndsInTheRateOfTheCapture) {
-  capture.set_format(StreamFormat{GetParam().rate, kFormatFlagIsFloat, 32});
+  capture.set_rate(GetParam().rate);
   post("start");
   make_frames(1);
   run_main_context();
@@ -114,7 +114,7 @@ TEST_F(FrameDelivery, FramesKeepComingThroughFullScreen) {
 TEST_F(FrameDelivery, FramesOfAFailedStartAttemptNeverArrive) {
   post("start");
   make_frames(2);
-  capture.fail(Op::create_process_tap, 6);
+  capture.fail_start({kStatusErrorDomain, 6});
   post("start");
   run_main_context();
   EXPECT_EQ(shell.scripts, std::vector<std::string>{shell.scripts.front()});

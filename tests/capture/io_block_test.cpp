@@ -1,13 +1,13 @@
-// The IO block's stepping over the buffers it is given: which samples reach
-// the analyzer. Each case is fed a few times, followed by a mono run of noise;
-// the frames must equal those of an analyzer pushed exactly the samples the
-// case names, followed by the same noise. Random samples make any extra,
-// missing or wrong sample show in the spectrum.
+// The block handler's stepping over the interleaved samples it is given:
+// which samples reach the analyzer. Each case is fed a few times, followed by
+// a mono run of noise; the frames must equal those of an analyzer pushed
+// exactly the samples the case names, followed by the same noise. Random
+// samples make any extra, missing or wrong sample show in the spectrum.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,20 +19,14 @@
 namespace glowbeat {
 namespace {
 
-using testing::ScriptedCapture;
-
 using testing::noise;
-
-struct BufferShape {
-  std::uint32_t channels;
-  std::uint32_t byte_size;
-  bool null_data = false;
-};
+using testing::ScriptedCapture;
 
 struct SteppingCase {
   const char* name;
-  std::vector<BufferShape> buffers;  // each gets noise of its own, byte_size plus 3 bytes long
-  std::vector<std::size_t> pushed;   // indexes into the first buffer's samples
+  std::uint32_t channels;
+  std::size_t count;                // samples in the block
+  std::vector<std::size_t> pushed;  // indexes into the block's samples
 };
 
 std::vector<std::size_t> every(std::size_t step, std::size_t below) {
@@ -42,51 +36,35 @@ std::vector<std::size_t> every(std::size_t step, std::size_t below) {
 }
 
 const SteppingCase kCases[] = {
-    {"zero_channels_push_every_sample", {{0, 64}}, every(1, 16)},
-    {"one_channel_pushes_every_sample", {{1, 64}}, every(1, 16)},
-    {"two_channels_push_the_first", {{2, 4096}}, every(2, 1024)},
-    {"count_ten_step_three", {{3, 40}}, {0, 3, 6, 9}},
-    {"step_past_a_partial_frame", {{2, 12}}, {0, 2}},
-    {"odd_byte_size_drops_the_tail", {{1, 4098}}, every(1, 1024)},
-    {"byte_size_three_pushes_nothing", {{1, 3}}, {}},
-    {"byte_size_zero_pushes_nothing", {{1, 0}}, {}},
-    {"null_data_pushes_nothing", {{1, 4096, true}}, {}},
-    {"only_the_first_buffer_is_read", {{2, 80}, {1, 4096}, {2, 4096}}, every(2, 20)},
-    {"null_first_buffer_hides_the_second", {{1, 4096, true}, {1, 4096}}, {}},
-    {"no_buffers_push_nothing", {}, {}},
+    {"zero_channels_push_every_sample", 0, 16, every(1, 16)},
+    {"one_channel_pushes_every_sample", 1, 16, every(1, 16)},
+    {"two_channels_push_the_first", 2, 1024, every(2, 1024)},
+    {"count_ten_step_three", 3, 10, {0, 3, 6, 9}},
+    {"step_past_a_partial_frame", 2, 3, {0, 2}},
+    {"empty_block_pushes_nothing", 2, 0, {}},
 };
 
 void PrintTo(const SteppingCase& c, std::ostream* out) { *out << c.name; }
 
 using Frames = std::vector<std::pair<SpectrumFrame, double>>;
 
-class IoBlockStepping : public ::testing::TestWithParam<SteppingCase> {};
+class BlockStepping : public ::testing::TestWithParam<SteppingCase> {};
 
-TEST_P(IoBlockStepping, PushesExactlyTheNamedSamples) {
+TEST_P(BlockStepping, PushesExactlyTheNamedSamples) {
   const SteppingCase& c = GetParam();
   constexpr int kRepeats = 3;
   constexpr double kRate = 32000.0;
-
-  std::vector<std::vector<float>> data;
-  std::vector<AudioBuffer> input;
-  for (std::size_t i = 0; i < c.buffers.size(); ++i) {
-    data.push_back(noise(c.buffers[i].byte_size / sizeof(float) + 1, static_cast<unsigned>(10 + i)));
-  }
-  for (std::size_t i = 0; i < c.buffers.size(); ++i) {
-    const BufferShape& shape = c.buffers[i];
-    input.push_back({shape.channels, shape.byte_size, shape.null_data ? nullptr : data[i].data()});
-  }
+  const std::vector<float> data = noise(c.count + 1, 10);
   const std::vector<float> tail = noise(Analyzer::kLength + Analyzer::kHop, 99);
 
   ScriptedCapture capture;
-  capture.set_format({kRate, kFormatFlagIsFloat, 32});
+  capture.set_rate(kRate);
   Tap tap(capture);
   Frames got;
   ASSERT_EQ(tap.start([&](SpectrumFrame&& frame, double rate) { got.emplace_back(std::move(frame), rate); }),
             std::nullopt);
-  for (int r = 0; r < kRepeats; ++r) ASSERT_TRUE(capture.feed(input));
-  const AudioBuffer run{1, static_cast<std::uint32_t>(tail.size() * sizeof(float)), tail.data()};
-  ASSERT_TRUE(capture.feed({run}));
+  for (int r = 0; r < kRepeats; ++r) ASSERT_TRUE(capture.feed(std::span(data).first(c.count), c.channels));
+  ASSERT_TRUE(capture.feed(tail, 1));
   tap.stop();
 
   Analyzer reference;
@@ -95,7 +73,7 @@ TEST_P(IoBlockStepping, PushesExactlyTheNamedSamples) {
     if (auto frame = reference.push(x)) want.emplace_back(std::move(*frame), kRate);
   };
   for (int r = 0; r < kRepeats; ++r) {
-    for (std::size_t i : c.pushed) push(data[0][i]);
+    for (std::size_t i : c.pushed) push(data[i]);
   }
   for (float x : tail) push(x);
 
@@ -106,7 +84,7 @@ TEST_P(IoBlockStepping, PushesExactlyTheNamedSamples) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, IoBlockStepping, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(, BlockStepping, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SteppingCase>& info) { return info.param.name; });
 
 }  // namespace

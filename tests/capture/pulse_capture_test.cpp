@@ -1,4 +1,4 @@
-// The libpulse capture layer under Tap, against real servers that CTest starts
+// The libpulse backend under Tap, against real servers that CTest starts
 // (scripts/audio-server), and against no server and a server that never
 // answers. Which one a run meets comes from the environment CTest sets.
 
@@ -243,7 +243,7 @@ class RealServer : public ::testing::Test {
 
 TEST_F(RealServer, ToneOnTheOutputBecomesFramesAtTheOutputsRate) {
   Frames frames;
-  std::unique_ptr<Capture> capture = make_system_capture();
+  std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
   Tap tap(*capture);
   Child player = play_tone();
   ASSERT_TRUE(player.started());
@@ -315,7 +315,7 @@ TEST_F(RealServer, StartTakesTheDefaultOutputOfThatMoment) {
   Frames frames;
   SecondOutput second(first_output());
   ASSERT_TRUE(second.ready());
-  std::unique_ptr<Capture> capture = make_system_capture();
+  std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
   Tap tap(*capture);
   Child player = play_tone(SecondOutput::kName);
   ASSERT_EQ(tap.start(frames.callback()), std::nullopt);
@@ -331,7 +331,7 @@ TEST_F(RealServer, OutputRemovedMidCaptureEndsTheStreamInsteadOfMovingIt) {
   Frames frames;
   SecondOutput second(first_output());
   ASSERT_TRUE(second.ready());
-  std::unique_ptr<Capture> capture = make_system_capture();
+  std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
   Tap tap(*capture);
   ASSERT_EQ(tap.start(frames.callback()), std::nullopt);
   ASSERT_TRUE(eventually([] { return !recorded_sources().empty(); }));
@@ -345,7 +345,7 @@ TEST_F(RealServer, OutputRemovedMidCaptureEndsTheStreamInsteadOfMovingIt) {
 TEST_F(RealServer, ServerDeathMidCaptureIsSurvived) {
   Frames frames;
   Frames again;  // after the restart
-  std::unique_ptr<Capture> capture = make_system_capture();
+  std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
   Tap tap(*capture);
   {
     Child player = play_tone();
@@ -372,7 +372,7 @@ bool run_by_ctest() { return !env("GLOWBEAT_PRIVATE_PULSE_SERVER").empty(); }
 // PULSE_SERVER names a socket that nobody listens on.
 TEST(NoServer, StartFailsWithConnectionRefusedAndStopLeavesNothing) {
   if (!run_by_ctest()) GTEST_SKIP() << "run through CTest, which points PULSE_SERVER at no server";
-  std::unique_ptr<Capture> capture = make_system_capture();
+  std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
   Tap tap(*capture);
   const std::size_t threads = entries("/proc/self/task");
   const std::size_t files = entries("/proc/self/fd");
@@ -404,7 +404,7 @@ TEST(SilentServer, StartGivesUpWithinSeconds) {
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(listener, 8), 0);
 
-  std::unique_ptr<Capture> capture = make_system_capture();
+  std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
   Tap tap(*capture);
   const Clock::time_point begun = Clock::now();
   const std::optional<CaptureError> error = tap.start([](SpectrumFrame&&, double) {});

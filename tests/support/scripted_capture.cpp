@@ -1,107 +1,77 @@
 #include "tests/support/scripted_capture.h"
 
-#include <algorithm>
-#include <sstream>
 #include <utility>
 
 #include "capture/serial_queue.h"
 
 namespace glowbeat::testing {
-namespace {
-
-template <typename T>
-bool erase_value(std::vector<T>& values, T value) {
-  const auto it = std::find(values.begin(), values.end(), value);
-  if (it == values.end()) return false;
-  values.erase(it);
-  return true;
-}
-
-}  // namespace
-
-const char* op_name(Op op) {
-  switch (op) {
-    case Op::create_process_tap:
-      return "create_process_tap";
-    case Op::read_tap_format:
-      return "read_tap_format";
-    case Op::create_aggregate_device:
-      return "create_aggregate_device";
-    case Op::create_io_proc:
-      return "create_io_proc";
-    case Op::start_device:
-      return "start_device";
-    case Op::stop_device:
-      return "stop_device";
-    case Op::destroy_io_proc:
-      return "destroy_io_proc";
-    case Op::destroy_aggregate_device:
-      return "destroy_aggregate_device";
-    case Op::destroy_process_tap:
-      return "destroy_process_tap";
-  }
-  return "?";
-}
-
-std::string Call::text() const {
-  std::ostringstream out;
-  out << op_name(op) << '(';
-  switch (op) {
-    case Op::create_process_tap:
-      out << tap_description.name;
-      break;
-    case Op::read_tap_format:
-    case Op::destroy_process_tap:
-      out << "tap=" << tap;
-      break;
-    case Op::create_aggregate_device:
-      out << device_description.name;
-      break;
-    case Op::create_io_proc:
-    case Op::destroy_aggregate_device:
-      out << "dev=" << dev;
-      break;
-    case Op::start_device:
-    case Op::stop_device:
-    case Op::destroy_io_proc:
-      out << "dev=" << dev << ", io=" << io;
-      break;
-  }
-  out << ')';
-  return out.str();
-}
 
 ScriptedCapture::ScriptedCapture() = default;
 
-// Fed blocks still queued report back to this object when they have run.
+// Work still queued reports back to this object when it has run.
 ScriptedCapture::~ScriptedCapture() { drain(); }
 
-void ScriptedCapture::fail(Op op, Status status, bool writes_out, int times) {
+Started ScriptedCapture::start(SerialQueue& queue, CaptureHandlers handlers) {
   std::lock_guard guard(lock);
-  failures[op] = Failure{status, writes_out, times};
+  log.emplace_back("start");
+  queue_seen = &queue;
+  auto capture = std::make_shared<Capture>();
+  capture->queue = &queue;
+  capture->handlers = std::move(handlers);
+  current = capture;
+  if (failure && failures_left != 0) {
+    const CaptureError error = *failure;
+    if (failures_left != kAlways && --failures_left == 0) failure.reset();
+    started_well = false;
+    return {0, error};
+  }
+  started_well = true;
+  const double given = rate;
+  ++outstanding;
+  queue.post([this, capture, given] {
+    if (capture->live.load()) capture->handlers.rate(given);
+    {
+      std::lock_guard inner(lock);
+      --outstanding;
+    }
+    finished.notify_all();
+  });
+  return {given, std::nullopt};
 }
 
-void ScriptedCapture::succeed(Op op) {
-  std::lock_guard guard(lock);
-  failures.erase(op);
+void ScriptedCapture::stop() {
+  std::shared_ptr<Capture> stopped;
+  {
+    std::lock_guard guard(lock);
+    log.emplace_back("stop");
+    stopped = std::move(current);
+    started_well = false;
+  }
+  if (!stopped) return;
+  // As a real backend: once stop returns, no handler runs any more.
+  stopped->live.store(false);
+  stopped->queue->drain();
 }
 
-void ScriptedCapture::set_format(const StreamFormat& f) {
+void ScriptedCapture::fail_start(CaptureError error, int times) {
   std::lock_guard guard(lock);
-  format = f;
+  failure = std::move(error);
+  failures_left = times;
 }
 
-std::vector<Call> ScriptedCapture::calls() const {
+void ScriptedCapture::succeed() {
+  std::lock_guard guard(lock);
+  failure.reset();
+}
+
+void ScriptedCapture::set_rate(double r) {
+  std::lock_guard guard(lock);
+  rate = r;
+}
+
+std::vector<std::string> ScriptedCapture::calls() const {
   std::lock_guard guard(lock);
   return log;
-}
-
-std::vector<std::string> ScriptedCapture::call_texts() const {
-  std::lock_guard guard(lock);
-  std::vector<std::string> texts;
-  texts.reserve(log.size());
-  for (const Call& call : log) texts.push_back(call.text());
-  return texts;
 }
 
 void ScriptedCapture::clear_calls() {
@@ -109,128 +79,35 @@ void ScriptedCapture::clear_calls() {
   log.clear();
 }
 
-ScriptedCapture::Held ScriptedCapture::held() const {
+const SerialQueue* ScriptedCapture::last_queue() const {
   std::lock_guard guard(lock);
-  return Held{taps, devices, io_order};
+  return queue_seen;
 }
 
 bool ScriptedCapture::running() const {
   std::lock_guard guard(lock);
-  return !started.empty();
+  return current && started_well;
 }
 
-std::pair<Status, bool> ScriptedCapture::outcome(Op op) {
-  const auto it = failures.find(op);
-  if (it == failures.end()) return {0, false};
-  const Failure failure = it->second;
-  if (failure.times != kAlways && --it->second.times <= 0) failures.erase(it);
-  return {failure.status, failure.writes_out};
-}
-
-void ScriptedCapture::record(Call call) { log.push_back(std::move(call)); }
-
-Status ScriptedCapture::create_process_tap(const TapDescription& description, AudioObjectId& tap) {
+bool ScriptedCapture::held() const {
   std::lock_guard guard(lock);
-  record(Call{.op = Op::create_process_tap, .tap_description = description});
-  const auto [status, writes_out] = outcome(Op::create_process_tap);
-  if (status == 0 || writes_out) {
-    tap = next_tap++;
-    taps.push_back(tap);
-  }
-  return status;
+  return current != nullptr;
 }
 
-Status ScriptedCapture::read_tap_format(AudioObjectId tap, StreamFormat& out) {
-  std::lock_guard guard(lock);
-  record(Call{.op = Op::read_tap_format, .tap = tap});
-  const auto [status, writes_out] = outcome(Op::read_tap_format);
-  if (status == 0 || writes_out) out = format;
-  return status;
-}
-
-Status ScriptedCapture::create_aggregate_device(const AggregateDescription& description, AudioObjectId& dev) {
-  std::lock_guard guard(lock);
-  record(Call{.op = Op::create_aggregate_device, .device_description = description});
-  const auto [status, writes_out] = outcome(Op::create_aggregate_device);
-  if (status == 0 || writes_out) {
-    dev = next_device++;
-    devices.push_back(dev);
-  }
-  return status;
-}
-
-Status ScriptedCapture::create_io_proc(AudioObjectId dev, SerialQueue& queue, IoBlock block,
-                                       std::optional<IoProcId>& io) {
-  std::lock_guard guard(lock);
-  record(Call{.op = Op::create_io_proc, .dev = dev, .queue = &queue});
-  const auto [status, writes_out] = outcome(Op::create_io_proc);
-  // A failed registration that wrote no id keeps nothing: the block, and all
-  // it captured, goes when this call returns.
-  if (status == 0 || writes_out) {
-    io = next_io++;
-    registrations[*io] = Registration{dev, &queue, std::make_shared<IoBlock>(std::move(block))};
-    io_order.push_back(*io);
-  }
-  return status;
-}
-
-Status ScriptedCapture::start_device(AudioObjectId dev, IoProcId io) {
-  std::lock_guard guard(lock);
-  record(Call{.op = Op::start_device, .dev = dev, .io = io});
-  const auto [status, writes_out] = outcome(Op::start_device);
-  if (status == 0) started.emplace_back(dev, io);
-  return status;
-}
-
-Status ScriptedCapture::stop_device(AudioObjectId dev, IoProcId io) {
-  std::lock_guard guard(lock);
-  record(Call{.op = Op::stop_device, .dev = dev, .io = io});
-  erase_value(started, std::pair{dev, io});
-  return outcome(Op::stop_device).first;
-}
-
-Status ScriptedCapture::destroy_io_proc(AudioObjectId dev, IoProcId io) {
-  std::shared_ptr<IoBlock> released;  // let go after the lock: its captures' destructors run then
-  std::lock_guard guard(lock);
-  record(Call{.op = Op::destroy_io_proc, .dev = dev, .io = io});
-  if (const auto it = registrations.find(io); it != registrations.end()) {
-    released = std::move(it->second.block);
-    registrations.erase(it);
-    erase_value(io_order, io);
-  }
-  return outcome(Op::destroy_io_proc).first;
-}
-
-Status ScriptedCapture::destroy_aggregate_device(AudioObjectId dev) {
-  std::lock_guard guard(lock);
-  record(Call{.op = Op::destroy_aggregate_device, .dev = dev});
-  erase_value(devices, dev);
-  return outcome(Op::destroy_aggregate_device).first;
-}
-
-Status ScriptedCapture::destroy_process_tap(AudioObjectId tap) {
-  std::lock_guard guard(lock);
-  record(Call{.op = Op::destroy_process_tap, .tap = tap});
-  erase_value(taps, tap);
-  return outcome(Op::destroy_process_tap).first;
-}
-
-bool ScriptedCapture::feed_async(std::vector<AudioBuffer> input) {
-  std::shared_ptr<IoBlock> block;
-  SerialQueue* queue = nullptr;
+template <typename Work>
+bool ScriptedCapture::post(Work work) {
+  std::shared_ptr<Capture> capture;
   {
     std::lock_guard guard(lock);
-    if (io_order.empty()) return false;
-    const Registration& registration = registrations.at(io_order.back());
-    block = registration.block;
-    queue = registration.queue;
+    if (!current || !started_well) return false;
+    capture = current;
     ++outstanding;
   }
-  queue->post([this, block = std::move(block), input = std::move(input)]() mutable {
-    (*block)(input);
-    // Let go of the block before reporting the run, so that a drained test
-    // sees the block's captures released once the registration is gone.
-    block.reset();
+  capture->queue->post([this, capture = std::move(capture), work = std::move(work)]() mutable {
+    if (capture->live.load()) work(capture->handlers);
+    // Let go of the handlers before reporting the run, so that a drained
+    // test sees what they captured released once the capture has stopped.
+    capture.reset();
     {
       std::lock_guard guard(lock);
       --outstanding;
@@ -240,10 +117,22 @@ bool ScriptedCapture::feed_async(std::vector<AudioBuffer> input) {
   return true;
 }
 
-bool ScriptedCapture::feed(const std::vector<AudioBuffer>& input) {
-  if (!feed_async(input)) return false;
+bool ScriptedCapture::feed_async(std::span<const float> samples, std::uint32_t channels) {
+  return post([samples, channels](CaptureHandlers& handlers) { handlers.block(samples, channels); });
+}
+
+bool ScriptedCapture::feed(std::span<const float> samples, std::uint32_t channels) {
+  if (!feed_async(samples, channels)) return false;
   drain();
   return true;
+}
+
+bool ScriptedCapture::move(double to) {
+  return post([to](CaptureHandlers& handlers) { handlers.rate(to); });
+}
+
+bool ScriptedCapture::lose(const CaptureError& error) {
+  return post([error](CaptureHandlers& handlers) { handlers.lost(error); });
 }
 
 void ScriptedCapture::drain() {

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace glowbeat {
+
+class SerialQueue;
+
+// Why a capture could not start, or why a running one ended by itself.
+struct CaptureError {
+  std::string domain;
+  std::int64_t code = 0;
+  bool operator==(const CaptureError&) const = default;
+};
+
+// The domain of the codes below, which every backend maps its failures to
+// (docs/protocol.md says what the page makes of each), and of any other
+// failure's own code.
+inline constexpr const char* kStatusErrorDomain = "NSOSStatusErrorDomain";
+namespace capture_code {
+inline constexpr std::int64_t kNoOutput = 5;  // no output to capture from
+inline constexpr std::int64_t kNoServer = 6;  // no audio server running
+inline constexpr std::int64_t kTimedOut = 8;  // the server does not answer
+inline constexpr std::int64_t kLost = 11;     // the running capture was lost
+}  // namespace capture_code
+
+// What a running capture tells its owner. Each runs on the queue given to
+// start, one call at a time, in the order the audio came; none runs once
+// stop() has returned.
+struct CaptureHandlers {
+  // The rate in Hz of the blocks that follow: before the first block, and
+  // again whenever the capture moves to another output.
+  std::function<void(double rate)> rate;
+  // Interleaved 32-bit float samples, `channels` to a frame, valid for the
+  // call only.
+  std::function<void(std::span<const float> samples, std::uint32_t channels)> block;
+  // The capture ended by itself (the server went away, or the output did
+  // with no other to follow): nothing follows it. At most once a start.
+  std::function<void(const CaptureError& error)> lost;
+};
+
+// What start gives: the capture's rate in Hz, or why there is none.
+struct Started {
+  double rate = 0;
+  std::optional<CaptureError> error;
+};
+
+// A way to capture the system's output mix: the monitor of the default
+// output, following the default as it changes, never a microphone. One
+// capture at a time; start and stop come from one thread at a time, never
+// the queue's. Both may wait for the server, so never call them on the
+// window's thread.
+class CaptureBackend {
+ public:
+  virtual ~CaptureBackend() = default;
+
+  // Starts capturing and returns once the capture runs or has failed. Every
+  // start is followed by a stop, whatever it gave; a failed start may hold
+  // what it made until then.
+  virtual Started start(SerialQueue& queue, CaptureHandlers handlers) = 0;
+  // Releases everything the last start made, the handlers included; does
+  // nothing when nothing is held.
+  virtual void stop() = 0;
+};
+
+}  // namespace glowbeat
