@@ -290,11 +290,12 @@ TEST_F(AppWindow, InstalledEntryLaunchesTheRealPage) {
   const fs::path prefix = layout.root() / "prefix";
   const RunResult install = run({"cmake", "--install", GLOWBEAT_BUILD_DIR, "--prefix", prefix.string()});
   ASSERT_EQ(install.status, 0) << install.out << install.err;
-  for (const char* file : {"bin/glowbeat", "share/glowbeat/index.html", "share/applications/glowbeat.desktop",
-                           "share/icons/hicolor/scalable/apps/glowbeat.svg"}) {
+  for (const char* file :
+       {"bin/glowbeat", "share/glowbeat/index.html", "share/applications/io.glowbeat.Glowbeat.desktop",
+        "share/icons/hicolor/scalable/apps/io.glowbeat.Glowbeat.svg"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
   }
-  const fs::path entry = prefix / "share/applications/glowbeat.desktop";
+  const fs::path entry = prefix / "share/applications/io.glowbeat.Glowbeat.desktop";
   const RunResult valid = run({"desktop-file-validate", entry.string()});
   EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
 
