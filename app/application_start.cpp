@@ -17,12 +17,12 @@ namespace {
 
 // The file address of index.html, or none after saying on standard error
 // why there is none.
-std::optional<std::string> page_address() {
-  const auto program = running_program();
-  const auto page = find_page(program);
+std::optional<std::string> page_address(const std::filesystem::path& program_folder) {
+  const auto page = find_page(program_folder);
   if (!page) {
     std::fputs("glowbeat: cannot find the page index.html; looked for\n", stderr);
-    for (const auto& candidate : page_candidates(program)) std::fprintf(stderr, "  %s\n", candidate.c_str());
+    for (const auto& candidate : page_candidates(program_folder))
+      std::fprintf(stderr, "  %s\n", candidate.c_str());
     return std::nullopt;
   }
   GError* error = nullptr;
@@ -39,8 +39,8 @@ std::optional<std::string> page_address() {
 
 }  // namespace
 
-int start_application() {
-  const auto page = page_address();
+int start_application(const std::filesystem::path& program_folder) {
+  const auto page = page_address(program_folder);
   if (!page) return 1;
 
   const std::unique_ptr<CaptureBackend> capture = make_system_capture();

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "entry/program_folder.h"
+
 namespace glowbeat {
 namespace {
 
@@ -17,10 +19,7 @@ namespace {
 constexpr const char* kModule = "glowbeat-app.so";
 constexpr const char* kEntry = "glowbeat_run_application";
 
-std::vector<std::filesystem::path> module_candidates() {
-  std::error_code error;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  const auto folder = program.parent_path();
+std::vector<std::filesystem::path> module_candidates(const std::filesystem::path& folder) {
   return {
       (folder / GLOWBEAT_MODULE_FROM_BINDIR / kModule).lexically_normal(),  // installed
       folder / kModule,                                                     // build tree
@@ -30,8 +29,13 @@ std::vector<std::filesystem::path> module_candidates() {
 }  // namespace
 
 int load_and_start_application() {
+  const auto folder = program_folder();
+  if (folder.empty()) {
+    std::fputs("glowbeat: the application could not be loaded: cannot tell where the program lies\n", stderr);
+    return 1;
+  }
   std::string why;
-  for (const auto& candidate : module_candidates()) {
+  for (const auto& candidate : module_candidates(folder)) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(candidate, error)) continue;
     // Kept loaded to the end of the process: GTK and its libraries never
@@ -41,16 +45,17 @@ int load_and_start_application() {
       why = ::dlerror();
       break;
     }
-    auto* run = reinterpret_cast<int (*)()>(::dlsym(module, kEntry));
+    // The module finds the page from the same folder.
+    auto* run = reinterpret_cast<int (*)(const char*)>(::dlsym(module, kEntry));
     if (run == nullptr) {
       why = candidate.string() + " has no " + kEntry;
       break;
     }
-    return run();
+    return run(folder.c_str());
   }
   if (why.empty()) {
     why = "cannot find " + std::string(kModule) + "; looked for";
-    for (const auto& candidate : module_candidates()) why += "\n  " + candidate.string();
+    for (const auto& candidate : module_candidates(folder)) why += "\n  " + candidate.string();
   }
   std::fprintf(stderr, "glowbeat: the application could not be loaded: %s\n", why.c_str());
   return 1;

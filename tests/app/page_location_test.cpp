@@ -34,36 +34,29 @@ class PageLocation : public ::testing::Test {
 
 TEST_F(PageLocation, FindsTheInstalledPage) {
   const fs::path page = make_file(fs::path("share/glowbeat/index.html"));
-  EXPECT_EQ(find_page(root / "bin/glowbeat"), page);
+  EXPECT_EQ(find_page(root / "bin"), page);
 }
 
 TEST_F(PageLocation, FindsThePageOfTheBuildTree) {
   const fs::path page = make_file("resources/index.html");
-  EXPECT_EQ(find_page(root / "glowbeat"), page);
+  EXPECT_EQ(find_page(root), page);
 }
 
 TEST_F(PageLocation, FollowsTheInstalledLayoutOfAnyPrefix) {
   const fs::path page = make_file("opt/gb/share/glowbeat/index.html");
-  EXPECT_EQ(find_page(root / "opt/gb/bin/glowbeat"), page);
+  EXPECT_EQ(find_page(root / "opt/gb/bin"), page);
 }
 
 TEST_F(PageLocation, FindsNothingWhereThereIsNoPage) {
   make_file("share/glowbeat/other.html");
   fs::create_directories(root / "resources/index.html");  // a folder of that name is no page
-  EXPECT_EQ(find_page(root / "bin/glowbeat"), std::nullopt);
-  EXPECT_EQ(find_page(root / "glowbeat"), std::nullopt);
+  EXPECT_EQ(find_page(root / "bin"), std::nullopt);
+  EXPECT_EQ(find_page(root), std::nullopt);
 }
 
 TEST_F(PageLocation, NamesEveryPlaceItLooks) {
-  EXPECT_EQ(page_candidates(root / "bin/glowbeat"),
+  EXPECT_EQ(page_candidates(root / "bin"),
             (std::vector<fs::path>{root / "share/glowbeat/index.html", root / "bin/resources/index.html"}));
-}
-
-TEST(RunningProgram, IsThisTestsOwnFile) {
-  const fs::path program = running_program();
-  ASSERT_FALSE(program.empty());
-  EXPECT_TRUE(program.is_absolute());
-  EXPECT_TRUE(fs::exists(program));
 }
 
 }  // namespace
