@@ -172,21 +172,19 @@ class Reader {
     const std::string whitelist = allowed_demuxer_list();
     av_opt_set(raw, "format_whitelist", whitelist.c_str(), 0);
     av_opt_set(raw, "protocol_whitelist", "", 0);
-    // Uncompressed files come in packets of 4 KiB by default: a long file
-    // then spends more time on packets than on samples. Demuxers without the
-    // option leave it unused.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "max_size", "1048576", 0);
     // On failure avformat_open_input frees the context itself.
-    const int opened = avformat_open_input(&raw, "", format, &options);
-    av_dict_free(&options);
-    if (const int rc = opened; rc < 0) {
+    if (const int rc = avformat_open_input(&raw, "", format, nullptr); rc < 0) {
       return fail("not an audio file Glowbeat can read (" + av_error_text(rc) + ")");
     }
     demuxer.reset(raw);
     if (const int rc = avformat_find_stream_info(raw, nullptr); rc < 0) {
       return fail("not an audio file Glowbeat can read (" + av_error_text(rc) + ")");
     }
+    // Uncompressed files come in packets of 4 KiB by default: a long file
+    // then spends more time on packets than on samples. Set only after the
+    // stream probe, which otherwise decodes whole megabyte packets to learn
+    // the format. Demuxers without the option leave it unused.
+    av_opt_set_int(raw, "max_size", 1 << 20, AV_OPT_SEARCH_CHILDREN);
 
     const AVCodec* codec = nullptr;
     stream = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
