@@ -92,6 +92,10 @@
   // ---------------------------------------------------------------- capture state
   // 'idle', 'starting' (asked, no frame yet), 'live' (frames flowing) or 'error'.
   let state = 'idle';
+  // Set from a "stop" until the next start: the native side may already
+  // have frames of the stopped capture on their way in, and they must not
+  // bring the live state back.
+  let stopped = false;
   let lastFrameAt = 0;
   let silentSince = 0;
   let geometryDirty = true;
@@ -117,10 +121,13 @@
 
   function start(service) {
     send(service || 'start');
+    stopped = false;
+    hideError();
     setState('starting');
   }
   function stop() {
     send('stop');
+    stopped = true;
     d.latest.fill(SILENCE);
     d.fresh = true;
     hideError();
@@ -145,7 +152,7 @@
   // refreshes simply overwrite each other.
   window.receiveBins = function receiveBins(frame, sampleRate) {
     const r = Number(sampleRate);
-    if (!frame || typeof frame.length !== 'number' || !(r > 0) || r === Infinity) return;
+    if (stopped || !frame || typeof frame.length !== 'number' || !(r > 0) || r === Infinity) return;
     const latest = d.latest;
     const n = frame.length < BINS ? frame.length : BINS;
     for (let k = 0; k < n; k++) {

@@ -165,3 +165,48 @@ test('the state of capture is announced and shown', async (t) => {
   await s.page.keyboard.press('Space');
   assert.match(await status.textContent(), /Idle/);
 });
+
+test('a stop holds while frames of the stopped capture are still arriving', async (t) => {
+  // The native side drops frames of a stopped capture, but those already
+  // queued for the page when it posted "stop" still arrive.
+  const presses = [
+    ['Space', (p) => p.keyboard.press('Space')],
+    ['the button', (p) => p.locator('#toggle').click()],
+  ];
+  for (const [name, press] of presses) {
+    await t.test(name, async (t) => {
+      const s = await fresh(t);
+      const status = s.page.getByRole('status');
+      for (let i = 0; i < 6; i++) {
+        await press(s.page);
+        if (i === 0) await s.page.evaluate((f) => setInterval(() => window.receiveBins(f, 48000), 5), oneBin(1000, 48000));
+        await s.page.waitForFunction(() => /Listening/.test(document.querySelector('[role=status]').textContent));
+        await press(s.page);
+        assert.match(await status.textContent(), /Idle/, `stop ${i + 1}`);
+        await s.page.waitForTimeout(60);
+        assert.match(await status.textContent(), /Idle/, `stop ${i + 1}, after more frames`);
+        assert.equal(await s.page.getByRole('button', { name: 'Start listening' }).count(), 1);
+      }
+      const sent = await s.sent();
+      assert.deepEqual(sent, Array.from({ length: 12 }, (_, i) => (i % 2 ? 'stop' : 'start')));
+    });
+  }
+});
+
+test('a start shows starting until the first frame or an error', async (t) => {
+  const cases = [
+    ['a frame', (p) => p.evaluate((f) => window.receiveBins(f, 48000), oneBin(1000, 48000)), /Listening/],
+    ['an error', (p) => p.evaluate(() => window.error('Audio error 6')), /Not capturing/],
+  ];
+  for (const [name, then, after] of cases) {
+    await t.test(name, async (t) => {
+      const s = await fresh(t);
+      const status = s.page.getByRole('status');
+      await s.page.keyboard.press('Space');
+      await s.page.waitForTimeout(700);    // longer than a gap between frames
+      assert.match(await status.textContent(), /Starting/);
+      await then(s.page);
+      assert.match(await status.textContent(), after);
+    });
+  }
+});
