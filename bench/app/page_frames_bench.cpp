@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/app/probed_page.h"
 #include "bench/app/process_cpu.h"
 #include "tests/app/app_layout.h"
 #include "tests/app/audio_server.h"
@@ -32,46 +33,6 @@ using testing::PageHarness;
 using testing::PageReport;
 
 constexpr double kExpectedRate = 48000.0 / 1024.0;  // 46.875 frames a second
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The probe, with the harness's port, as a script file of the page.
-std::string probe_script(int port) {
-  std::string probe = read_text(GLOWBEAT_FRAME_PROBE);
-  const std::string mark = "@HARNESS_PORT@";
-  probe.replace(probe.find(mark), mark.size(), std::to_string(port));
-  return probe;
-}
-
-// The real page loading the probe last, and its content policy opened for
-// the probe's socket to 127.0.0.1, which it otherwise forbids.
-std::string probed_page(const fs::path& source) {
-  std::string page = read_text(source);
-  const std::string policy = "default-src 'none';";
-  if (const auto at = page.find(policy); at != std::string::npos) {
-    page.insert(at + policy.size(), " connect-src ws://127.0.0.1:*;");
-  }
-  const auto end = page.rfind("</body>");
-  page.insert(end == std::string::npos ? page.size() : end, "<script src=\"frame_probe.js\"></script>\n");
-  return page;
-}
-
-std::vector<double> stamps_in(const std::vector<std::string>& lines, std::size_t from) {
-  std::vector<double> stamps;
-  for (std::size_t i = from; i < lines.size(); ++i) {
-    std::istringstream in(lines[i]);
-    std::string kind;
-    in >> kind;
-    if (kind != "stamps") continue;
-    for (double stamp; in >> stamp;) stamps.push_back(stamp);
-  }
-  return stamps;
-}
 
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -130,14 +91,7 @@ int run(int seconds, const fs::path& source) {
   }
   PageHarness harness;
   AppLayout layout(harness.port(), false);
-  // The page's own files beside it (its scripts), then the probed page and the probe.
-  for (const auto& entry : fs::directory_iterator(source.parent_path())) {
-    if (entry.is_regular_file() && entry.path().extension() == ".js") {
-      layout.put_page_file(entry.path().filename().string(), read_text(entry.path()));
-    }
-  }
-  layout.put_page_file("index.html", probed_page(source));
-  layout.put_page_file("frame_probe.js", probe_script(harness.port()));
+  put_probed_page(layout, source, harness.port());
   ChildProcess app({layout.program().string()}, layout.environment(server.pulse_server()),
                    layout.root() / "glowbeat");
   if (!harness.wait_until([](const PageReport& r) { return r.ready > 0; }, 30s)) {
@@ -154,7 +108,7 @@ int run(int seconds, const fs::path& source) {
   const std::size_t from = harness.report().lines.size();
   const CpuShare live = measure(harness, app.pid(), std::chrono::seconds(seconds));
   harness.pass(1500ms);  // the probe's last batch
-  const std::vector<double> stamps = stamps_in(harness.report().lines, from);
+  const std::vector<double> stamps = numbers_in(harness.report().lines, from, "stamps");
   harness.command(R"({"do":"post","body":"stop"})");
 
   if (stamps.size() < 2) {

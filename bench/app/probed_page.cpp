@@ -1,0 +1,51 @@
+#include "bench/app/probed_page.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace glowbeat::bench {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void put_probed_page(const testing::AppLayout& layout, const fs::path& source, int port) {
+  for (const auto& entry : fs::directory_iterator(source.parent_path())) {
+    if (entry.is_regular_file() && entry.path().extension() == ".js") {
+      layout.put_page_file(entry.path().filename().string(), read_text(entry.path()));
+    }
+  }
+  std::string page = read_text(source);
+  const std::string policy = "default-src 'none';";
+  if (const auto at = page.find(policy); at != std::string::npos) {
+    page.insert(at + policy.size(), " connect-src ws://127.0.0.1:*;");
+  }
+  const auto end = page.rfind("</body>");
+  page.insert(end == std::string::npos ? page.size() : end, "<script src=\"frame_probe.js\"></script>\n");
+  layout.put_page_file("index.html", page);
+
+  std::string probe = read_text(GLOWBEAT_FRAME_PROBE);
+  const std::string mark = "@HARNESS_PORT@";
+  probe.replace(probe.find(mark), mark.size(), std::to_string(port));
+  layout.put_page_file("frame_probe.js", probe);
+}
+
+std::vector<double> numbers_in(const std::vector<std::string>& lines, std::size_t from,
+                               const std::string& kind) {
+  std::vector<double> numbers;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    std::istringstream in(lines[i]);
+    std::string first;
+    in >> first;
+    if (first != kind) continue;
+    for (double number; in >> number;) numbers.push_back(number);
+  }
+  return numbers;
+}
+
+}  // namespace glowbeat::bench
