@@ -380,6 +380,7 @@
       d.fresh = true;
       updateStatus();
     }
+    for (const name of VIEWS) if (views[name].record) views[name].record();
     const moving = view().draw(dt, now);
     d.fresh = false;
     d.framesSinceDraw = 0;

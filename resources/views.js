@@ -4,6 +4,9 @@
 //   build()        precomputes whatever depends on the canvas size, the rate
 //                  or the settings, once per change, so drawing does no searching
 //   draw(dt, now)  paints the newest frame; says whether it is still moving
+//   record()       (optional) takes in the frames since the last tick, called
+//                  on every tick whichever view is shown, for views that keep
+//                  a history
 //   hover(x)       what lies under device-pixel column x: { f, label, level }
 //   grid()         the axes it is read against: { x: 'hz' | 'notes', y: 'db' | 'time', pxPerSecond }
 // The display is the application's shared state: the canvas size (W, H in
@@ -212,26 +215,31 @@ const Views = (() => {
       if (!ring || ring.width !== d.W || ring.height !== d.H) buildRing();
     }
 
+    // A row for every frame, also while another view is shown: the history
+    // and its time axis stay whole when the user comes back.
+    function record() {
+      const { W, H } = d;
+      const rows = Math.min(d.framesSinceDraw, Math.ceil(H / rowStep));
+      if (rows <= 0) return;
+      const { reader, count, step, valid } = pts;
+      S.read(reader, d.latest, values);
+      const scale = 255 / (DB_TOP - DB_FLOOR);
+      const words = rowWords, colours = heat.words;
+      for (let i = 0; i < count; i++) {
+        let q = i < valid ? (values[i] - DB_FLOOR) * scale : 0;
+        q = q < 0 ? 0 : q > 255 ? 255 : q | 0;
+        const c = colours[q];
+        const a = i * step, e = Math.min(W, a + step);
+        for (let x = a; x < e; x++) words[x] = c;
+      }
+      for (let r = 0; r < rows * rowStep; r++) {
+        ringHead = (ringHead - 1 + H) % H;
+        ringCtx.putImageData(rowImage, 0, ringHead);
+      }
+    }
+
     function draw() {
       const { W, H, ctx } = d;
-      const rows = Math.min(d.framesSinceDraw, Math.ceil(H / rowStep));
-      if (rows > 0) {
-        const { reader, count, step, valid } = pts;
-        S.read(reader, d.latest, values);
-        const scale = 255 / (DB_TOP - DB_FLOOR);
-        const words = rowWords, colours = heat.words;
-        for (let i = 0; i < count; i++) {
-          let q = i < valid ? (values[i] - DB_FLOOR) * scale : 0;
-          q = q < 0 ? 0 : q > 255 ? 255 : q | 0;
-          const c = colours[q];
-          const a = i * step, e = Math.min(W, a + step);
-          for (let x = a; x < e; x++) words[x] = c;
-        }
-        for (let r = 0; r < rows * rowStep; r++) {
-          ringHead = (ringHead - 1 + H) % H;
-          ringCtx.putImageData(rowImage, 0, ringHead);
-        }
-      }
       ctx.clearRect(0, 0, W, H);
       const h1 = H - ringHead;
       ctx.drawImage(ring, 0, ringHead, W, h1, 0, 0, W, h1);
@@ -240,7 +248,7 @@ const Views = (() => {
     }
 
     return {
-      label: 'Spectrogram', title: 'Scrolling spectrogram', build, draw,
+      label: 'Spectrogram', title: 'Scrolling spectrogram', build, record, draw,
       hover: (x) => pointHover(d, pts, values, x),
       // Device pixels per second of history.
       grid: () => ({ x: 'hz', y: 'time', pxPerSecond: (d.rate / 1024) * rowStep }),

@@ -258,3 +258,36 @@ test('rise, decay and the fall of held peaks look the same at 30 Hz and at 144 H
   assert.ok(slow.falling < slow.risen, 'the level decays after stopping');
   assert.ok(slow.peakFalling < slow.peakStill, 'a held peak falls after the hold');
 });
+
+test('the spectrogram keeps recording while another view is shown', async (t) => {
+  // 40 frames of one tone in the spectrogram, 30 of another in the bands
+  // view, then back: the newest 30 rows hold the second tone, the 40 below
+  // them the first, one row a frame.
+  const s = await inView(t, 'spectrogram');
+  const send = (hz, n) => s.page.evaluate(({ frame, n }) => new Promise((done) => {
+    const timer = setInterval(() => {
+      window.receiveBins(frame, 48000);
+      if (--n <= 0) { clearInterval(timer); requestAnimationFrame(() => requestAnimationFrame(done)); }
+    }, 21);
+  }), { frame: oneBin(hz, 48000), n });
+  await s.page.keyboard.press('Space');
+  await send(1000, 40);
+  await s.page.getByRole('button', { name: 'Bands', exact: true }).click();
+  await send(100, 30);
+  await s.page.getByRole('button', { name: 'Spectrogram', exact: true }).click();
+  await frames(s.page, 3);
+  const width = await canvasWidth(s.page);
+  const rows = (hz) => s.page.evaluate((xCss) => {
+    const c = document.querySelector('canvas.spectrum');
+    const x = Math.round(xCss * c.width / c.getBoundingClientRect().width);
+    const data = c.getContext('2d').getImageData(x, 0, 1, c.height).data;
+    const lit = [];
+    for (let y = 0; y < c.height; y++) if (data[y * 4 + 3] >= 128) lit.push(y);
+    return lit.length ? [lit[0], lit[lit.length - 1], lit.length] : null;
+  }, width * Math.log10(hz / 20) / 3);
+  // The columns of the loud bins themselves.
+  const [low, high] = [await rows(105.47), await rows(996.1)];
+  assert.ok(low && high, `lit rows: 100 Hz ${low}, 1 kHz ${high}`);
+  assert.ok(low[0] <= 2 && Math.abs(low[2] - 30) <= 3, `100 Hz in rows ${low[0]}..${low[1]}`);
+  assert.ok(Math.abs(high[0] - 30) <= 3 && Math.abs(high[2] - 40) <= 3, `1 kHz in rows ${high[0]}..${high[1]}`);
+});
