@@ -75,19 +75,24 @@ void App::receive(const PageMessage& message) {
     return;
   }
 
+  // The tap only takes note of what is wanted: connecting to the server and
+  // letting go of it happen off this thread, and how a start went comes
+  // back as frames or an error of its generation.
   ++session;
-  tap.stop();
-  if (body == "stop") return;
-
-  if (auto address = service_address(body)) browser.open(*address);
-
-  if (auto failure = tap.start(frame_callback(session))) {
+  if (body == "stop") {
     tap.stop();
-    if (web) web->evaluate_javascript(capture_error_script(failure->code));
+    return;
   }
+  if (auto address = service_address(body)) browser.open(*address);
+  tap.start(frame_callback(session), error_callback(session));
 }
 
-void App::will_terminate() { tap.stop(); }
+// The capture goes before the program does, as the server expects of a
+// client that ends.
+void App::will_terminate() {
+  tap.stop();
+  tap.wait();
+}
 
 // Runs on the capture's queue: it only hands the frame over, moved, with what
 // the main thread needs to tell whether it is still wanted.
@@ -97,6 +102,22 @@ FrameCallback App::frame_callback(std::int64_t generation) {
       if (auto app = self.lock()) app->deliver(generation, frame, rate);
     });
   };
+}
+
+// Runs on a capture thread, like the frame callback: the error goes to the
+// main thread with its generation.
+ErrorCallback App::error_callback(std::int64_t generation) {
+  return [self = weak_from_this(), generation](const CaptureError& error) {
+    post_to_main([self, generation, code = error.code] {
+      if (auto app = self.lock()) app->fail(generation, code);
+    });
+  };
+}
+
+// A failed start, or a capture lost while running, of the current command.
+void App::fail(std::int64_t generation, std::int64_t code) {
+  if (generation != session || !web) return;
+  web->evaluate_javascript(capture_error_script(code));
 }
 
 void App::deliver(std::int64_t generation, const SpectrumFrame& frame, double rate) {

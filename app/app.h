@@ -21,8 +21,9 @@ struct PageMessage {
 
 // The application object: owns the capture, the web view and the window, and
 // speaks the page's protocol. Everything here runs on the main thread; frames
-// reach it from the capture's queue through post_to_main, holding the App only
-// weakly.
+// and capture errors reach it from the capture's threads through
+// post_to_main, holding the App only weakly and carrying the generation of
+// the start they belong to.
 class App : public std::enable_shared_from_this<App> {
  public:
   // The capture backend and the browser must outlive the App.
@@ -46,6 +47,9 @@ class App : public std::enable_shared_from_this<App> {
   void will_terminate();
 
   std::int64_t generation() const { return session; }
+  // Blocks until the capture has carried out every command so far; for
+  // tests, which then look at what it did.
+  void wait_for_capture() { tap.wait(); }
 
  private:
   struct Key {};
@@ -55,7 +59,9 @@ class App : public std::enable_shared_from_this<App> {
 
  private:
   FrameCallback frame_callback(std::int64_t generation);
+  ErrorCallback error_callback(std::int64_t generation);
   void deliver(std::int64_t generation, const SpectrumFrame& frame, double rate);
+  void fail(std::int64_t generation, std::int64_t code);
 
   Tap tap;
   std::unique_ptr<PageView> web;

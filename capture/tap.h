@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,8 +11,6 @@
 
 namespace glowbeat {
 
-class SerialQueue;
-
 // A capture whose rate is not a positive number gives this domain, code 1;
 // a failing backend gives its own error.
 inline constexpr const char* kFormatErrorDomain = "Audio";
@@ -20,9 +19,22 @@ inline constexpr const char* kFormatErrorDomain = "Audio";
 // capture's sample rate in Hz. Frames may still arrive after stop() returns.
 using FrameCallback = std::function<void(SpectrumFrame&& frame, double rate)>;
 
-// Captures the system's output mix into spectrum frames. start and stop are
-// for the main thread only; the backend must outlive the Tap.
-// Destroying a Tap releases whatever a capture still holds, as stop() does.
+// Called on one of the tap's threads when the capture asked for could not
+// start, or when the running capture was lost. At most once a start, plus
+// once for each loss of the capture while it runs.
+using ErrorCallback = std::function<void(const CaptureError& error)>;
+
+// How long a lost capture waits before each attempt to start again.
+inline constexpr std::chrono::milliseconds kResumeInterval{500};
+
+// Captures the system's output mix into spectrum frames. start and stop only
+// record what is wanted and return at once: the backend is started and
+// released on the tap's control thread, since either may wait seconds for a
+// server. Commands that come while a start is under way join it, the latest
+// deciding what becomes of it, so a flood of starts costs one start of the
+// backend. A lost capture is started again, as often as needed, until the
+// next command. The backend must outlive the Tap; destroying a Tap releases
+// whatever a capture still holds.
 class Tap {
  public:
   explicit Tap(CaptureBackend& backend);
@@ -30,15 +42,17 @@ class Tap {
   Tap(const Tap&) = delete;
   Tap& operator=(const Tap&) = delete;
 
-  // Ends any capture first; on failure leaves held whatever it made, for the
-  // next stop() to release.
-  [[nodiscard]] std::optional<CaptureError> start(FrameCallback callback);
+  // Asks for a capture, with a fresh analyzer, whose frames go to `frames`
+  // and whose failures go to `errors`; ends any capture first.
+  void start(FrameCallback frames, ErrorCallback errors);
   void stop();
+  // Blocks until every command given so far has been carried out and its
+  // failure, if any, reported.
+  void wait();
 
  private:
-  CaptureBackend& audio;
-  bool held = false;  // a start has run since the last stop
-  std::unique_ptr<SerialQueue> queue;
+  struct Control;
+  std::unique_ptr<Control> control;
 };
 
 }  // namespace glowbeat

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -121,10 +122,17 @@ int run(double seconds) {
   {
     Tap tap(timed);
     const Clock::time_point begun = Clock::now();
-    if (const auto error = tap.start([&](SpectrumFrame&&, double r) {
+    std::optional<CaptureError> error;  // written before wait() returns, read after
+    tap.start(
+        [&](SpectrumFrame&&, double r) {
           rate = r;
           if (frames.size() < frames.capacity()) frames.push_back(Clock::now());
-        })) {
+        },
+        [&](const CaptureError& e) {
+          if (!error) error = e;
+        });
+    tap.wait();
+    if (error) {
       std::fprintf(stderr, "capture did not start: %s %lld\n", error->domain.c_str(),
                    static_cast<long long>(error->code));
       return 1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "tests/app/capture_feed.h"
 #include "tests/app/recording_shell.h"
 #include "tests/support/scripted_capture.h"
 
@@ -21,7 +22,15 @@ class AppTest : public ::testing::Test {
   }
   ~AppTest() override { app.reset(); }
 
-  void post(const std::string& body) { app->receive(PageMessage{.main_frame = true, .body = body}); }
+  // Posts as the page does, then lets the capture carry the command out and
+  // the main context run what came back from it.
+  void post(const std::string& body) {
+    send(body);
+    app->wait_for_capture();
+    run_main_context();
+  }
+  // Only posts: the capture carries the command out meanwhile.
+  void send(const std::string& body) { app->receive(PageMessage{.main_frame = true, .body = body}); }
 
   // The names of the capture calls made since the last look.
   std::vector<std::string> new_calls() {

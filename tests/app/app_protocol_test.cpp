@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -143,13 +145,15 @@ TEST_F(AppTest, ServiceOpensInTheBrowserBeforeAStartThatFails) {
   EXPECT_EQ(shell.scripts, std::vector<std::string>{error_call("6")});
 }
 
-TEST_F(AppTest, ServiceOpensAfterTheRunningCaptureStopped) {
+// The browser opens at once; the running capture stops and starts again
+// off the main thread.
+TEST_F(AppTest, ServiceOpensAndTheRunningCaptureStartsAgain) {
   post("start");
   capture.clear_calls();
   post("YouTube");
-  ASSERT_EQ(shell.opened_after_calls.size(), 1u);
-  EXPECT_EQ(shell.opened_after_calls[0], kStopCalls.size());
+  EXPECT_EQ(shell.opened, std::vector<std::string>{"https://www.youtube.com/"});
   EXPECT_EQ(new_calls(), joined(kStopCalls, kStartCalls));
+  EXPECT_TRUE(capture.running());
 }
 
 TEST_F(AppTest, LaterCommandTriesAgainAfterAFailedStart) {
@@ -167,6 +171,56 @@ TEST_F(AppTest, EveryFailedStartIsReportedOnce) {
   post("Spotify");
   post("stop");
   EXPECT_EQ(shell.scripts, (std::vector<std::string>{error_call("-4"), error_call("-4")}));
+}
+
+// A server that takes the connection and never answers: every command
+// returns at once, however many come, the backend starts once, and the page
+// hears the timeout once.
+TEST_F(AppTest, StartsDuringAStalledStartCostOneStartAndOneError) {
+  capture.fail_start({kStatusErrorDomain, 8});
+  capture.close_gate();
+  send("start");
+  ASSERT_TRUE(capture.wait_for_starts(1));
+  for (int i = 0; i < 100000; ++i) send("start");
+  EXPECT_EQ(app->generation(), 100001);
+  capture.open_gate();
+  app->wait_for_capture();
+  run_main_context();
+  EXPECT_EQ(new_calls(), joined(kStartCalls, kStopCalls));
+  EXPECT_EQ(shell.scripts, std::vector<std::string>{error_call("8")});
+}
+
+// Runs the main context until `holds`; false after a few seconds.
+template <typename Condition>
+bool run_until(Condition holds) {
+  for (int i = 0; i < 500; ++i) {
+    run_main_context();
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(AppTest, ALostCaptureIsReportedAndFramesComeBackOnceItResumes) {
+  post("start");
+  ASSERT_TRUE(capture.lose({kStatusErrorDomain, 11}));
+  ASSERT_TRUE(run_until([&] { return !shell.scripts.empty(); }));
+  EXPECT_EQ(shell.scripts, std::vector<std::string>{error_call("11")});
+  ASSERT_TRUE(run_until([&] { return capture.running(); }));
+  ASSERT_TRUE(feed(capture, tone_for_frames(1)));
+  run_main_context();
+  ASSERT_EQ(shell.scripts.size(), 2u);
+  EXPECT_TRUE(shell.scripts[1].starts_with("receiveBins(")) << shell.scripts[1].substr(0, 40);
+  EXPECT_EQ(app->generation(), 1);
+}
+
+TEST_F(AppTest, ALossThatALaterCommandOvertookIsNotReported) {
+  post("start");
+  ASSERT_TRUE(capture.lose({kStatusErrorDomain, 11}));
+  capture.drain();
+  post("stop");
+  run_main_context();
+  EXPECT_TRUE(shell.scripts.empty());
 }
 
 // What the page posts but the protocol does not take changes nothing.
@@ -214,13 +268,16 @@ TEST_F(AppTest, EndingWhileIdleReleasesNothing) {
 }
 
 TEST(App, GoingAwayReleasesTheRunningCapture) {
-  ScriptedCapture capture;
-  ShellRecord shell;
-  RecordingBrowser browser{shell, capture};
-  auto app = App::create(capture, browser);
-  app->receive(PageMessage{true, "start"});
-  app.reset();
-  EXPECT_TRUE(!capture.held());
+  for (const bool started : {false, true}) {
+    ScriptedCapture capture;
+    ShellRecord shell;
+    RecordingBrowser browser{shell, capture};
+    auto app = App::create(capture, browser);
+    app->receive(PageMessage{true, "start"});
+    if (started) app->wait_for_capture();
+    app.reset();
+    EXPECT_TRUE(!capture.held()) << (started ? "running" : "starting");
+  }
 }
 
 }  // namespace

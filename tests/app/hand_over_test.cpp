@@ -30,7 +30,7 @@ class HandOver : public AppTest {};
 TEST_F(HandOver, OnlyTheCurrentCapturesFramesArriveWhileBothThreadsRun) {
   const std::vector<float> earlier = tone_for_frames(5);
   for (int round = 0; round < 20; ++round) {
-    post(round % 5 == 3 ? "stop" : "start");
+    send(round % 5 == 3 ? "stop" : "start");
     feed_without_waiting(capture, earlier);
     for (int turn = 0; turn < 10; ++turn) {
       run_main_context();

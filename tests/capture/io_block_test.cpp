@@ -15,6 +15,7 @@
 #include "capture/tap.h"
 #include "tests/support/noise.h"
 #include "tests/support/scripted_capture.h"
+#include "tests/support/tap_errors.h"
 
 namespace glowbeat {
 namespace {
@@ -61,11 +62,15 @@ TEST_P(BlockStepping, PushesExactlyTheNamedSamples) {
   capture.set_rate(kRate);
   Tap tap(capture);
   Frames got;
-  ASSERT_EQ(tap.start([&](SpectrumFrame&& frame, double rate) { got.emplace_back(std::move(frame), rate); }),
-            std::nullopt);
+  testing::TapErrors errors;
+  ASSERT_EQ(
+      testing::start_and_wait(
+          tap, [&](SpectrumFrame&& frame, double rate) { got.emplace_back(std::move(frame), rate); }, errors),
+      std::nullopt);
   for (int r = 0; r < kRepeats; ++r) ASSERT_TRUE(capture.feed(std::span(data).first(c.count), c.channels));
   ASSERT_TRUE(capture.feed(tail, 1));
   tap.stop();
+  tap.wait();
 
   Analyzer reference;
   Frames want;

@@ -32,12 +32,20 @@
 #include <vector>
 
 #include "capture/tap.h"
+#include "tests/support/tap_errors.h"
 
 namespace glowbeat {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using testing::start_and_wait;
+using testing::TapErrors;
+
+void stop_and_wait(Tap& tap) {
+  tap.stop();
+  tap.wait();
+}
 
 constexpr std::int64_t kConnectionRefused = 6;  // PA_ERR_CONNECTIONREFUSED
 constexpr std::int64_t kTimeout = 8;            // PA_ERR_TIMEOUT
@@ -245,17 +253,18 @@ TEST_F(RealServer, ToneOnTheOutputBecomesFramesAtTheOutputsRate) {
   Frames frames;
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
   Tap tap(*capture);
+  TapErrors errors;
   Child player = play_tone();
   ASSERT_TRUE(player.started());
 
-  ASSERT_EQ(tap.start(frames.callback()), std::nullopt);
+  ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
   // An idle null output can take two seconds to deliver its first chunk.
   ASSERT_TRUE(frames.wait_for_tone(5, 10s)) << frames.count() << " frames, none of them the tone";
   // Long enough that a late first or last frame moves the rate well under 1 %.
   const std::size_t settled = frames.count();
   std::this_thread::sleep_for(6s);
   const std::string listed = source_outputs();
-  tap.stop();
+  stop_and_wait(tap);
 
   const std::vector<Frames::Seen> seen = frames.snapshot();
   for (const Frames::Seen& s : seen) EXPECT_EQ(s.rate, 48000.0);
@@ -317,12 +326,13 @@ TEST_F(RealServer, StartTakesTheDefaultOutputOfThatMoment) {
   ASSERT_TRUE(second.ready());
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
   Tap tap(*capture);
+  TapErrors errors;
   Child player = play_tone(SecondOutput::kName);
-  ASSERT_EQ(tap.start(frames.callback()), std::nullopt);
+  ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
   EXPECT_TRUE(frames.wait_for_tone(5, 10s)) << frames.count() << " frames, none of them the tone";
   EXPECT_TRUE(lists(recorded_sources(), std::string(SecondOutput::kName) + ".monitor"))
       << ::testing::PrintToString(recorded_sources());
-  tap.stop();
+  stop_and_wait(tap);
 }
 
 // Left to itself the server moves a stream whose source went away to another
@@ -333,12 +343,13 @@ TEST_F(RealServer, OutputRemovedMidCaptureEndsTheStreamInsteadOfMovingIt) {
   ASSERT_TRUE(second.ready());
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
   Tap tap(*capture);
-  ASSERT_EQ(tap.start(frames.callback()), std::nullopt);
+  TapErrors errors;
+  ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
   ASSERT_TRUE(eventually([] { return !recorded_sources().empty(); }));
   second.remove();
   EXPECT_TRUE(eventually([] { return recorded_sources().empty(); }))
       << "moved to " << ::testing::PrintToString(recorded_sources());
-  tap.stop();
+  stop_and_wait(tap);
   EXPECT_TRUE(recorded_sources().empty());
 }
 
@@ -347,9 +358,10 @@ TEST_F(RealServer, ServerDeathMidCaptureIsSurvived) {
   Frames again;  // after the restart
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
   Tap tap(*capture);
+  TapErrors errors;
   {
     Child player = play_tone();
-    ASSERT_EQ(tap.start(frames.callback()), std::nullopt);
+    ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
     ASSERT_TRUE(frames.wait_for_tone(5, 10s));
     kill_server();
     std::this_thread::sleep_for(300ms);
@@ -357,13 +369,13 @@ TEST_F(RealServer, ServerDeathMidCaptureIsSurvived) {
     std::this_thread::sleep_for(500ms);
     EXPECT_LE(frames.count(), after_death + 2) << "frames kept coming from a dead server";
   }
-  tap.stop();
+  stop_and_wait(tap);
 
   ASSERT_TRUE(restart_server());
   Child player = play_tone();
-  ASSERT_EQ(tap.start(again.callback()), std::nullopt);
+  ASSERT_EQ(start_and_wait(tap, again.callback(), errors), std::nullopt);
   EXPECT_TRUE(again.wait_for_tone(5, 10s)) << again.count() << " frames, none of them the tone";
-  tap.stop();
+  stop_and_wait(tap);
 }
 
 // Outside CTest these would meet whatever server the user runs.
@@ -374,14 +386,16 @@ TEST(NoServer, StartFailsWithConnectionRefusedAndStopLeavesNothing) {
   if (!run_by_ctest()) GTEST_SKIP() << "run through CTest, which points PULSE_SERVER at no server";
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
   Tap tap(*capture);
+  TapErrors errors;
   const std::size_t threads = entries("/proc/self/task");
   const std::size_t files = entries("/proc/self/fd");
   bool called = false;
-  const std::optional<CaptureError> error = tap.start([&](SpectrumFrame&&, double) { called = true; });
+  const std::optional<CaptureError> error = start_and_wait(
+      tap, [&](SpectrumFrame&&, double) { called = true; }, errors);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain, kStatusErrorDomain);
   EXPECT_EQ(error->code, kConnectionRefused);
-  tap.stop();
+  stop_and_wait(tap);
   EXPECT_EQ(entries("/proc/self/task"), threads);
   EXPECT_EQ(entries("/proc/self/fd"), files);
   EXPECT_FALSE(called);
@@ -406,10 +420,12 @@ TEST(SilentServer, StartGivesUpWithinSeconds) {
 
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
   Tap tap(*capture);
+  TapErrors errors;
   const Clock::time_point begun = Clock::now();
-  const std::optional<CaptureError> error = tap.start([](SpectrumFrame&&, double) {});
+  const std::optional<CaptureError> error = start_and_wait(
+      tap, [](SpectrumFrame&&, double) {}, errors);
   const auto took = Clock::now() - begun;
-  tap.stop();
+  stop_and_wait(tap);
   close(listener);
   unlink(path.c_str());
 

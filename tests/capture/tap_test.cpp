@@ -9,19 +9,25 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/analyzer.h"
 #include "tests/support/noise.h"
 #include "tests/support/scripted_capture.h"
+#include "tests/support/tap_errors.h"
 
 namespace glowbeat {
 namespace {
 
 using testing::ScriptedCapture;
+using testing::start_and_wait;
+using testing::TapErrors;
 using Texts = std::vector<std::string>;
 
 FrameCallback ignore_frames() {
@@ -36,36 +42,48 @@ Texts calls_of(ScriptedCapture& capture, Action action) {
   return capture.calls();
 }
 
+void stop_and_wait(Tap& tap) {
+  tap.stop();
+  tap.wait();
+}
+
 TEST(TapStart, StartsTheBackendOnTheSignalQueueAndStopReleasesIt) {
   ScriptedCapture capture;
+  TapErrors errors;
   Tap tap(capture);
-  EXPECT_EQ(calls_of(capture, [&] { tap.stop(); }), Texts{}) << "nothing held yet";
-  EXPECT_EQ(calls_of(capture, [&] { ASSERT_EQ(tap.start(ignore_frames()), std::nullopt); }), Texts{"start"});
+  EXPECT_EQ(calls_of(capture, [&] { stop_and_wait(tap); }), Texts{}) << "nothing held yet";
+  EXPECT_EQ(calls_of(capture, [&] { ASSERT_EQ(start_and_wait(tap, ignore_frames(), errors), std::nullopt); }),
+            Texts{"start"});
   EXPECT_TRUE(capture.running());
   ASSERT_NE(capture.last_queue(), nullptr);
   const SerialQueue* first_queue = capture.last_queue();
 
-  EXPECT_EQ(calls_of(capture, [&] { ASSERT_EQ(tap.start(ignore_frames()), std::nullopt); }),
+  EXPECT_EQ(calls_of(capture, [&] { ASSERT_EQ(start_and_wait(tap, ignore_frames(), errors), std::nullopt); }),
             (Texts{"stop", "start"}))
       << "a start while running ends the running capture first";
   EXPECT_EQ(capture.last_queue(), first_queue) << "every capture of a Tap runs on its one queue";
-  EXPECT_EQ(calls_of(capture, [&] { tap.stop(); }), Texts{"stop"});
+  EXPECT_EQ(calls_of(capture, [&] { stop_and_wait(tap); }), Texts{"stop"});
   EXPECT_FALSE(capture.held());
-  EXPECT_EQ(calls_of(capture, [&] { tap.stop(); }), Texts{});
+  EXPECT_EQ(calls_of(capture, [&] { stop_and_wait(tap); }), Texts{});
+  EXPECT_TRUE(errors.all().empty());
 }
 
-TEST(TapStart, FailureIsTheBackendsErrorAndTheNextStopReleasesWhatItHeld) {
+// A failed start is let go of at once, before its owner hears why.
+TEST(TapStart, FailureIsTheBackendsErrorAndWhatTheStartMadeIsReleased) {
   for (const CaptureError& failure :
        {CaptureError{kStatusErrorDomain, capture_code::kNoServer}, CaptureError{kStatusErrorDomain, -1},
         CaptureError{kStatusErrorDomain, INT32_MIN}, CaptureError{"Other", 42}}) {
     ScriptedCapture capture;
     capture.fail_start(failure, 1);
     Tap tap(capture);
-    EXPECT_EQ(tap.start(ignore_frames()), failure);
-    EXPECT_TRUE(capture.held());
-    EXPECT_EQ(calls_of(capture, [&] { tap.stop(); }), Texts{"stop"});
+    TapErrors errors;
+    EXPECT_EQ(calls_of(capture, [&] { EXPECT_EQ(start_and_wait(tap, ignore_frames(), errors), failure); }),
+              (Texts{"start", "stop"}));
     EXPECT_FALSE(capture.held());
-    EXPECT_EQ(tap.start(ignore_frames()), std::nullopt) << "a later start tries again";
+    EXPECT_EQ(calls_of(capture, [&] { stop_and_wait(tap); }), Texts{});
+    TapErrors later;
+    EXPECT_EQ(start_and_wait(tap, ignore_frames(), later), std::nullopt) << "a later start tries again";
+    EXPECT_EQ(errors.all().size(), 1u);
   }
 }
 
@@ -86,13 +104,15 @@ TEST(TapStart, OnlyAPositiveFiniteRatePasses) {
     ScriptedCapture capture;
     capture.set_rate(c.rate);
     Tap tap(capture);
-    const std::optional<CaptureError> error = tap.start(ignore_frames());
+    TapErrors errors;
+    const std::optional<CaptureError> error = start_and_wait(tap, ignore_frames(), errors);
     if (c.usable) {
       EXPECT_EQ(error, std::nullopt) << c.rate;
     } else {
       EXPECT_EQ(error, (CaptureError{kFormatErrorDomain, 1})) << c.rate;
+      EXPECT_FALSE(capture.held());
     }
-    tap.stop();
+    stop_and_wait(tap);
     EXPECT_FALSE(capture.held());
   }
 }
@@ -105,11 +125,15 @@ TEST(TapCallback, IsReleasedByTheStopAfterAStartThatWorkedOrFailed) {
     ScriptedCapture capture;
     if (fails) capture.fail_start({kStatusErrorDomain, -1});
     Tap tap(capture);
+    TapErrors errors;
     auto sentinel = std::make_shared<Sentinel>();
     std::weak_ptr<Sentinel> watch = sentinel;
-    (void)tap.start([sentinel = std::move(sentinel)](SpectrumFrame&&, double) {});
-    EXPECT_FALSE(watch.expired());
-    tap.stop();
+    (void)start_and_wait(
+        tap, [sentinel = std::move(sentinel)](SpectrumFrame&&, double) {}, errors);
+    if (!fails) {
+      EXPECT_FALSE(watch.expired());
+    }
+    stop_and_wait(tap);
     EXPECT_TRUE(watch.expired()) << (fails ? "after a failed start" : "after a good start");
   }
 }
@@ -120,21 +144,25 @@ TEST(TapCapture, FramesComeOnTheSignalQueueWithTheCapturesRate) {
   ScriptedCapture capture;
   capture.set_rate(44100.0);
   Tap tap(capture);
+  TapErrors errors;
   std::vector<double> rates;
   std::string thread;
-  ASSERT_EQ(tap.start([&](SpectrumFrame&& frame, double rate) {
-    EXPECT_EQ(frame.size(), kFrameBins);
-    rates.push_back(rate);
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    thread = name;
-  }),
+  ASSERT_EQ(start_and_wait(
+                tap,
+                [&](SpectrumFrame&& frame, double rate) {
+                  EXPECT_EQ(frame.size(), kFrameBins);
+                  rates.push_back(rate);
+                  char name[16] = {};
+                  pthread_getname_np(pthread_self(), name, sizeof name);
+                  thread = name;
+                },
+                errors),
             std::nullopt);
   const std::vector<float> samples = noise(4096 + 1024, 1);
   ASSERT_TRUE(capture.feed(samples));
   EXPECT_EQ(rates, (std::vector<double>{44100.0, 44100.0}));
   EXPECT_EQ(thread, "glowbeat.signal");
-  tap.stop();
+  stop_and_wait(tap);
 }
 
 // The frames of `samples` from an analyzer of their own.
@@ -155,14 +183,19 @@ TEST(TapCapture, RestartBeginsWithAnEmptyAnalyzer) {
   const std::vector<float> samples = noise(8192, 2);
   const std::span<const float> all(samples);
 
-  ASSERT_EQ(tap.start([&](SpectrumFrame&&, double) { ++first_frames; }), std::nullopt);
-  ASSERT_TRUE(capture.feed(all.subspan(0, 3000)));
-  ASSERT_EQ(tap.start([&](SpectrumFrame&& frame, double) { second_frames.push_back(std::move(frame)); }),
+  TapErrors errors;
+  ASSERT_EQ(start_and_wait(
+                tap, [&](SpectrumFrame&&, double) { ++first_frames; }, errors),
             std::nullopt);
+  ASSERT_TRUE(capture.feed(all.subspan(0, 3000)));
+  ASSERT_EQ(
+      start_and_wait(
+          tap, [&](SpectrumFrame&& frame, double) { second_frames.push_back(std::move(frame)); }, errors),
+      std::nullopt);
   ASSERT_TRUE(capture.feed(all.subspan(3000, 4095)));
   EXPECT_TRUE(second_frames.empty()) << "the new capture's analyzer already held samples";
   ASSERT_TRUE(capture.feed(all.subspan(3000 + 4095, 1)));
-  tap.stop();
+  stop_and_wait(tap);
 
   EXPECT_EQ(second_frames, fresh_frames(all.subspan(3000, 4096)));
   EXPECT_EQ(first_frames, 0);
@@ -173,21 +206,201 @@ TEST(TapCapture, RestartBeginsWithAnEmptyAnalyzer) {
 TEST(TapCapture, AMoveStartsAnEmptyAnalyzerAtTheNewRate) {
   ScriptedCapture capture;
   Tap tap(capture);
+  TapErrors errors;
   std::vector<std::pair<SpectrumFrame, double>> frames;
-  ASSERT_EQ(
-      tap.start([&](SpectrumFrame&& frame, double rate) { frames.emplace_back(std::move(frame), rate); }),
-      std::nullopt);
+  ASSERT_EQ(start_and_wait(
+                tap, [&](SpectrumFrame&& frame, double rate) { frames.emplace_back(std::move(frame), rate); },
+                errors),
+            std::nullopt);
   const std::vector<float> samples = noise(3000 + 4096, 3);
   const std::span<const float> all(samples);
   ASSERT_TRUE(capture.feed(all.subspan(0, 3000)));
   ASSERT_TRUE(capture.move(96000.0));
   ASSERT_TRUE(capture.feed(all.subspan(3000)));
-  tap.stop();
+  stop_and_wait(tap);
 
   const std::vector<SpectrumFrame> want = fresh_frames(all.subspan(3000));
   ASSERT_EQ(frames.size(), want.size());
   EXPECT_EQ(frames[0].first, want[0]);
   EXPECT_EQ(frames[0].second, 96000.0);
+}
+
+// Frames counted by the start they went to.
+class FramesByStart {
+ public:
+  FrameCallback callback(int start) {
+    return [this, start](SpectrumFrame&&, double) {
+      std::lock_guard guard(lock);
+      ++counts[start];
+    };
+  }
+  std::map<int, int> all() {
+    std::lock_guard guard(lock);
+    return counts;
+  }
+
+ private:
+  std::mutex lock;
+  std::map<int, int> counts;
+};
+
+TEST(TapCommands, ReturnAtOnceWhileTheBackendWaitsForItsServer) {
+  ScriptedCapture capture;
+  capture.close_gate();
+  Tap tap(capture);
+  TapErrors errors;
+  tap.start(ignore_frames(), errors.callback());
+  ASSERT_TRUE(capture.wait_for_starts(1));
+  tap.stop();  // the start is still waiting at the gate
+  capture.open_gate();
+  tap.wait();
+  EXPECT_EQ(capture.calls(), (Texts{"start", "stop"}));
+  EXPECT_FALSE(capture.held());
+  EXPECT_TRUE(errors.all().empty()) << "a start that was stopped is not a failure";
+}
+
+// What arrives while one start waits for the server: only the last command
+// counts, and the start under way serves it, so however many came the
+// backend starts once.
+struct FloodCase {
+  const char* name;
+  int starts;      // starts that come while the first one waits
+  bool then_stop;  // a stop comes after them
+  bool fails;      // the start under way fails
+  Texts calls;     // the backend's calls once everything is carried out
+  bool running;
+};
+
+void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
+
+class CommandsDuringAStart : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(CommandsDuringAStart, JoinTheStartUnderWay) {
+  const FloodCase& c = GetParam();
+  ScriptedCapture capture;
+  if (c.fails) capture.fail_start({kStatusErrorDomain, capture_code::kTimedOut});
+  capture.close_gate();
+  Tap tap(capture);
+  FramesByStart frames;
+  std::vector<TapErrors> errors(static_cast<std::size_t>(c.starts) + 1);
+  tap.start(frames.callback(0), errors[0].callback());
+  ASSERT_TRUE(capture.wait_for_starts(1));
+  for (int i = 1; i <= c.starts; ++i)
+    tap.start(frames.callback(i), errors[static_cast<std::size_t>(i)].callback());
+  if (c.then_stop) tap.stop();
+  capture.open_gate();
+  tap.wait();
+  EXPECT_EQ(capture.calls(), c.calls);
+  EXPECT_EQ(capture.running(), c.running);
+
+  // Only the latest start hears how it went, and only it gets frames, from
+  // an empty window.
+  const int latest = c.starts;
+  for (int i = 0; i <= c.starts; ++i) {
+    const auto heard = errors[static_cast<std::size_t>(i)].all();
+    const bool told = c.fails && !c.then_stop && i == latest;
+    ASSERT_EQ(heard.size(), told ? 1u : 0u) << "start " << i;
+    if (told) {
+      EXPECT_EQ(heard[0].code, capture_code::kTimedOut);
+    }
+  }
+  if (c.running) {
+    const std::vector<float> samples = noise(4096 + 1024, 4);
+    ASSERT_TRUE(capture.feed(std::span<const float>(samples).first(4095)));
+    EXPECT_TRUE(frames.all().empty());
+    ASSERT_TRUE(capture.feed(std::span<const float>(samples).subspan(4095)));
+    EXPECT_EQ(frames.all(), (std::map<int, int>{{latest, 2}}));
+  }
+  stop_and_wait(tap);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandsDuringAStart,
+    ::testing::Values(FloodCase{"none", 0, false, false, {"start"}, true},
+                      FloodCase{"one", 1, false, false, {"start"}, true},
+                      FloodCase{"flood", 100000, false, false, {"start"}, true},
+                      FloodCase{"flood_then_stop", 100000, true, false, {"start", "stop"}, false},
+                      FloodCase{"stop_alone", 0, true, false, {"start", "stop"}, false},
+                      FloodCase{"flood_on_a_failing_start", 100000, false, true, {"start", "stop"}, false},
+                      FloodCase{"stop_on_a_failing_start", 3, true, true, {"start", "stop"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stop then a start while the start waits: the user wants a capture, and
+// the one under way is it.
+TEST(TapCommands, StopThenStartDuringAStartKeepsIt) {
+  ScriptedCapture capture;
+  capture.close_gate();
+  Tap tap(capture);
+  TapErrors errors;
+  tap.start(ignore_frames(), errors.callback());
+  ASSERT_TRUE(capture.wait_for_starts(1));
+  tap.stop();
+  tap.start(ignore_frames(), errors.callback());
+  capture.open_gate();
+  tap.wait();
+  EXPECT_EQ(capture.calls(), Texts{"start"});
+  EXPECT_TRUE(capture.running());
+}
+
+TEST(TapLoss, IsReportedAndTheCaptureStartsAgainWithAFreshAnalyzer) {
+  ScriptedCapture capture;
+  Tap tap(capture);
+  TapErrors errors;
+  std::mutex lock;
+  std::vector<SpectrumFrame> frames;
+  ASSERT_EQ(start_and_wait(
+                tap,
+                [&](SpectrumFrame&& frame, double) {
+                  std::lock_guard guard(lock);
+                  frames.push_back(std::move(frame));
+                },
+                errors),
+            std::nullopt);
+  const std::vector<float> samples = noise(3000 + 4096, 5);
+  const std::span<const float> all(samples);
+  ASSERT_TRUE(capture.feed(all.subspan(0, 3000)));
+
+  // The server is away for two attempts, then back.
+  capture.fail_start({kStatusErrorDomain, capture_code::kNoServer}, 2);
+  capture.clear_calls();
+  ASSERT_TRUE(capture.lose({kStatusErrorDomain, capture_code::kLost}));
+  ASSERT_TRUE(errors.wait_for(1, std::chrono::seconds(5)));
+  EXPECT_EQ(errors.all(), (std::vector<CaptureError>{{kStatusErrorDomain, capture_code::kLost}}));
+  ASSERT_TRUE(capture.wait_for_starts(3));
+  tap.wait();
+  for (int i = 0; i < 500 && !capture.running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(capture.calls(), (Texts{"stop", "start", "stop", "start", "stop", "start"}));
+  ASSERT_TRUE(capture.running());
+  EXPECT_EQ(errors.all().size(), 1u) << "the attempts to start again are not the page's business";
+
+  ASSERT_TRUE(capture.feed(all.subspan(3000)));
+  std::lock_guard guard(lock);
+  EXPECT_EQ(frames, fresh_frames(all.subspan(3000))) << "the resumed capture began with an empty window";
+}
+
+TEST(TapLoss, ACommandEndsTheAttemptsToStartAgain) {
+  for (const bool restart : {false, true}) {
+    ScriptedCapture capture;
+    Tap tap(capture);
+    TapErrors errors;
+    ASSERT_EQ(start_and_wait(tap, ignore_frames(), errors), std::nullopt);
+    capture.fail_start({kStatusErrorDomain, capture_code::kNoServer});
+    ASSERT_TRUE(capture.lose({kStatusErrorDomain, capture_code::kLost}));
+    ASSERT_TRUE(errors.wait_for(1, std::chrono::seconds(5)));
+    TapErrors later;
+    if (restart) {
+      capture.succeed();
+      ASSERT_EQ(start_and_wait(tap, ignore_frames(), later), std::nullopt);
+    } else {
+      stop_and_wait(tap);
+    }
+    capture.clear_calls();
+    std::this_thread::sleep_for(3 * kResumeInterval);
+    EXPECT_EQ(capture.calls(), Texts{}) << (restart ? "after a start" : "after a stop");
+    EXPECT_EQ(capture.running(), restart);
+    stop_and_wait(tap);
+  }
 }
 
 // The owner should stop first; one that does not must not leave the backend
@@ -198,7 +411,8 @@ TEST(TapLifetime, DestroyingATapReleasesWhatItHolds) {
   EXPECT_TRUE(capture.calls().empty());
   {
     Tap running(capture);
-    ASSERT_EQ(running.start(ignore_frames()), std::nullopt);
+    TapErrors errors;
+    ASSERT_EQ(start_and_wait(running, ignore_frames(), errors), std::nullopt);
     capture.clear_calls();
   }
   EXPECT_EQ(capture.calls(), Texts{"stop"});

@@ -1,5 +1,7 @@
 #include "tests/support/scripted_capture.h"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "capture/serial_queue.h"
@@ -12,8 +14,10 @@ ScriptedCapture::ScriptedCapture() = default;
 ScriptedCapture::~ScriptedCapture() { drain(); }
 
 Started ScriptedCapture::start(SerialQueue& queue, CaptureHandlers handlers) {
-  std::lock_guard guard(lock);
+  std::unique_lock guard(lock);
   log.emplace_back("start");
+  gate.notify_all();
+  gate.wait(guard, [&] { return !gate_closed; });
   queue_seen = &queue;
   auto capture = std::make_shared<Capture>();
   capture->queue = &queue;
@@ -67,6 +71,26 @@ void ScriptedCapture::succeed() {
 void ScriptedCapture::set_rate(double r) {
   std::lock_guard guard(lock);
   rate = r;
+}
+
+void ScriptedCapture::close_gate() {
+  std::lock_guard guard(lock);
+  gate_closed = true;
+}
+
+void ScriptedCapture::open_gate() {
+  {
+    std::lock_guard guard(lock);
+    gate_closed = false;
+  }
+  gate.notify_all();
+}
+
+bool ScriptedCapture::wait_for_starts(std::size_t count) {
+  std::unique_lock guard(lock);
+  return gate.wait_for(guard, std::chrono::seconds(10), [&] {
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), "start")) >= count;
+  });
 }
 
 std::vector<std::string> ScriptedCapture::calls() const {

@@ -37,6 +37,12 @@ class ScriptedCapture final : public CaptureBackend {
   void succeed();  // undoes fail_start()
   // The rate starts give; 48000 Hz unless set.
   void set_rate(double rate);
+  // While closed, starts wait at the gate, as for a server slow to answer.
+  void close_gate();
+  void open_gate();
+  // Waits until `count` starts have been called since the calls were last
+  // cleared, whether or not they got past the gate. False after a few seconds.
+  bool wait_for_starts(std::size_t count);
 
   std::vector<std::string> calls() const;
   void clear_calls();
@@ -75,6 +81,8 @@ class ScriptedCapture final : public CaptureBackend {
   const SerialQueue* queue_seen = nullptr;
   std::shared_ptr<Capture> current;  // from a start until its stop
   bool started_well = false;
+  bool gate_closed = false;
+  std::condition_variable gate;  // opened, or a start arrived at it
   std::condition_variable finished;
   int outstanding = 0;  // posted work that has not run yet
 };
