@@ -37,6 +37,12 @@
 namespace glowbeat {
 namespace {
 
+// A clean-up command whose failure leaves nothing to do (the server already
+// gone, the module already unloaded).
+void run_cleanup(const std::string& command) {
+  if (std::system(command.c_str()) != 0) return;
+}
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using testing::start_and_wait;
@@ -243,7 +249,7 @@ class RealServer : public ::testing::Test {
   bool restart_server() {
     return std::system((script + " start " + kind + " " + dir + " >/dev/null").c_str()) == 0;
   }
-  void kill_server() { std::system((script + " kill " + dir).c_str()); }
+  void kill_server() { run_cleanup(script + " kill " + dir); }
   std::string first_output() const { return kind == "pipewire" ? "auto_null" : "glowbeat_test_out"; }
 
   std::string kind, dir, script;
@@ -299,14 +305,14 @@ class SecondOutput {
   }
   ~SecondOutput() {
     remove();
-    std::system(("pactl set-default-sink " + first).c_str());
+    run_cleanup("pactl set-default-sink " + first);
   }
   SecondOutput(const SecondOutput&) = delete;
   SecondOutput& operator=(const SecondOutput&) = delete;
 
   bool ready() const { return made_default; }
   void remove() {
-    if (!module.empty()) std::system(("pactl unload-module " + module).c_str());
+    if (!module.empty()) run_cleanup("pactl unload-module " + module);
     module.clear();
   }
 
