@@ -19,22 +19,17 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "filemode/audio_formats.h"
+
 namespace glowbeat {
 namespace {
-
-// Demuxers that read audio from the one file they are given. Those that open
-// further files or addresses (playlists, concat lists, image sequences) are
-// left out on purpose.
-constexpr std::array<std::string_view, 20> kAudioDemuxers = {
-    "wav",           "w64", "aiff", "caf", "flac", "mp3", "ogg",  "mov,mp4,m4a,3gp,3g2,mj2",
-    "matroska,webm", "wv",  "ape",  "au",  "aac",  "ac3", "eac3", "tta",
-    "dsf",           "mpc", "mpc8", "amr"};
 
 std::string av_error_text(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -101,30 +96,14 @@ class FileBytes {
 // Refuses every further file a demuxer might try to open beside the given one.
 int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
-std::string allowed_demuxer_list() {
-  std::string list;
-  for (auto name : kAudioDemuxers) {
-    if (!list.empty()) list += ',';
-    list += name;
-  }
-  return list;
-}
-
-bool is_audio_demuxer(const AVInputFormat* format) {
-  for (auto name : kAudioDemuxers) {
-    if (name == format->name) return true;
-  }
-  return false;
-}
-
 class Reader {
  public:
   explicit Reader(std::string path) : path(std::move(path)) {}
 
-  std::variant<FirstChannel, ReadError> run() {
+  std::variant<DecodedAudio, ReadError> run() {
     if (auto error = open_file()) return *error;
     if (auto error = decode()) return *error;
-    return std::move(samples);
+    return DecodedAudio{std::move(samples), std::move(damage_note)};
   }
 
  private:
@@ -150,36 +129,43 @@ class Reader {
 
     constexpr int kIoBuffer = 1 << 18;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
-    if (buffer == nullptr) return fail("out of memory");
+    if (buffer == nullptr) return out_of_memory();
     io.reset(avio_alloc_context(buffer, kIoBuffer, 0, bytes.get(), &FileBytes::read, nullptr,
                                 S_ISREG(st.st_mode) ? &FileBytes::seek : nullptr));
     if (!io) {
       av_free(buffer);
-      return fail("out of memory");
+      return out_of_memory();
     }
 
     const AVInputFormat* format = nullptr;
-    if (av_probe_input_buffer2(io.get(), &format, "", nullptr, 0, 0) < 0 || format == nullptr ||
-        !is_audio_demuxer(format)) {
+    const std::string probed_as = probe_name(path);
+    if (av_probe_input_buffer2(io.get(), &format, probed_as.c_str(), nullptr, 0, 0) < 0 ||
+        format == nullptr) {
       return fail("not an audio file Glowbeat can read");
     }
+    if (!is_audio_demuxer(format)) return fail("not an audio file Glowbeat can read: " + unread_kind(format));
 
     AVFormatContext* raw = avformat_alloc_context();
-    if (raw == nullptr) return fail("out of memory");
+    if (raw == nullptr) return out_of_memory();
     raw->pb = io.get();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     raw->io_open = &refuse_open;
-    const std::string whitelist = allowed_demuxer_list();
-    av_opt_set(raw, "format_whitelist", whitelist.c_str(), 0);
+    av_opt_set(raw, "format_whitelist", audio_demuxer_list().c_str(), 0);
     av_opt_set(raw, "protocol_whitelist", "", 0);
+    // The stream probe opens a decoder for every stream it cannot size up
+    // otherwise; only audio decoders may be among them.
+    av_opt_set(raw, "codec_whitelist", audio_decoder_list().c_str(), 0);
     // On failure avformat_open_input frees the context itself.
     if (const int rc = avformat_open_input(&raw, "", format, nullptr); rc < 0) {
-      return fail("not an audio file Glowbeat can read (" + av_error_text(rc) + ")");
+      return damaged_header(format, rc);
     }
     demuxer.reset(raw);
+    discard_all_but_audio();
     if (const int rc = avformat_find_stream_info(raw, nullptr); rc < 0) {
-      return fail("not an audio file Glowbeat can read (" + av_error_text(rc) + ")");
+      return damaged_header(format, rc);
     }
+    // Streams that only the probe found.
+    discard_all_but_audio();
     // Uncompressed files come in packets of 4 KiB by default: a long file
     // then spends more time on packets than on samples. Set only after the
     // stream probe, which otherwise decodes whole megabyte packets to learn
@@ -192,16 +178,34 @@ class Reader {
       return fail(stream == AVERROR_DECODER_NOT_FOUND ? "uses an audio format Glowbeat cannot decode"
                                                       : "contains no audio stream");
     }
+    if (!is_audio_decoder(codec)) return fail("uses an audio format Glowbeat cannot decode");
     const AVStream* audio = raw->streams[stream];
     if (auto error = check_length(audio)) return error;
 
     decoder.reset(avcodec_alloc_context3(codec));
-    if (!decoder) return fail("out of memory");
-    if (avcodec_parameters_to_context(decoder.get(), audio->codecpar) < 0 ||
-        avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-      return fail("uses an audio format Glowbeat cannot decode");
-    }
+    if (!decoder) return out_of_memory();
+    AVDictionary* codec_options = nullptr;
+    av_dict_set(&codec_options, "codec_whitelist", audio_decoder_list().c_str(), 0);
+    const bool usable = avcodec_parameters_to_context(decoder.get(), audio->codecpar) >= 0 &&
+                        avcodec_open2(decoder.get(), codec, &codec_options) >= 0;
+    av_dict_free(&codec_options);
+    if (!usable) return fail("uses an audio format Glowbeat cannot decode");
     return std::nullopt;
+  }
+
+  // The probe recognised the file, yet its start cannot be read.
+  ReadError damaged_header(const AVInputFormat* format, int rc) const {
+    return fail("not an audio file Glowbeat can read: its " + std::string(format->long_name) +
+                " header is damaged or incomplete (" + av_error_text(rc) + ")");
+  }
+
+  // Demuxers then skip the packets of every other stream, and the probe
+  // never decodes them.
+  void discard_all_but_audio() {
+    for (unsigned i = 0; i < demuxer->nb_streams; ++i) {
+      AVStream* s = demuxer->streams[i];
+      if (s->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) s->discard = AVDISCARD_ALL;
+    }
   }
 
   // The length the file declares, where it declares one; the decoded count
@@ -219,40 +223,155 @@ class Reader {
   std::optional<ReadError> decode() {
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
-    if (!packet || !frame) return fail("out of memory");
+    if (!packet || !frame) return out_of_memory();
 
+    // A damaged file is read as other audio tools read it: the decoder
+    // conceals what it can, a packet it rejects is skipped, and reading ends
+    // where the file can no longer be read. The note says what was lost.
+    int failed_reads = 0;
     for (;;) {
       const int rc = av_read_frame(demuxer.get(), packet.get());
       if (rc == AVERROR_EOF) break;
-      if (rc < 0) return fail("could not be read to the end (" + av_error_text(rc) + ")");
+      if (rc == AVERROR(ENOMEM)) return out_of_memory();
+      if (rc < 0) {
+        // Some demuxers find their footing again after a bad spot; one that
+        // keeps failing has reached the end of what can be read.
+        if (++failed_reads < kMaxFailedReads) continue;
+        damage.read_error = rc;
+        break;
+      }
+      failed_reads = 0;
       if (packet->stream_index != stream) {
         av_packet_unref(packet.get());
         continue;
       }
-      const int sent = avcodec_send_packet(decoder.get(), packet.get());
+      const std::int64_t duration = packet->duration;
+      const int bytes = packet->size;
+      int sent = avcodec_send_packet(decoder.get(), packet.get());
+      if (sent == AVERROR(EAGAIN)) {
+        if (auto error = drain(frame.get())) return error;
+        sent = avcodec_send_packet(decoder.get(), packet.get());
+      }
       av_packet_unref(packet.get());
-      if (sent < 0) return undecodable(sent);
+      if (sent == AVERROR(ENOMEM)) return out_of_memory();
+      if (sent < 0) {
+        damage.skip(bytes, duration);
+      } else {
+        // Most decoders report a bad packet when its frame is asked for.
+        last_sent = {bytes, duration, false};
+      }
       if (auto error = drain(frame.get())) return error;
     }
-    if (const int sent = avcodec_send_packet(decoder.get(), nullptr); sent < 0 && sent != AVERROR_EOF) {
-      return undecodable(sent);
+    if (const int sent = avcodec_send_packet(decoder.get(), nullptr); sent == AVERROR(ENOMEM)) {
+      return out_of_memory();
     }
-    return drain(frame.get());
+    if (auto error = drain(frame.get())) return error;
+    return judge_damage();
   }
 
-  ReadError undecodable(int rc) const {
-    return fail("holds audio that could not be decoded (" + av_error_text(rc) + ")");
+  static constexpr int kMaxFailedReads = 64;
+
+  // What a damaged file lost on the way.
+  struct Damage {
+    std::uint64_t skipped = 0;          // packets the decoder rejected
+    std::uint64_t skipped_bytes = 0;    // their size, where known
+    std::uint64_t partly_skipped = 0;   // packets whose end could not be decoded
+    std::int64_t skipped_duration = 0;  // their length, in the stream's time base, where known
+    int read_error = 0;                 // why reading stopped early, if it did
+
+    void skip(int bytes, std::int64_t duration) {
+      ++skipped;
+      if (bytes > 0) skipped_bytes += static_cast<std::uint64_t>(bytes);
+      if (duration > 0) skipped_duration += duration;
+    }
+  };
+
+  // A file is damaged when packets were skipped, reading stopped early, or
+  // fewer frames came out than a lossless file declares. It is read for
+  // what it gave, and refused only when that is nothing at all.
+  std::optional<ReadError> judge_damage() {
+    const AVStream* audio = demuxer->streams[stream];
+    std::string note;
+    if (damage.skipped > 0) {
+      note = "skipped " + count_text(damage.skipped, "packet");
+      if (damage.skipped_bytes > 0) note += " of " + count_text(damage.skipped_bytes, "byte");
+      if (damage.skipped_duration > 0) {
+        note += " (" + seconds_text(static_cast<double>(damage.skipped_duration) * av_q2d(audio->time_base)) +
+                " of audio)";
+      }
+      note += " that could not be decoded";
+    }
+    if (damage.partly_skipped > 0) {
+      if (!note.empty()) note += "; ";
+      note += "dropped the undecodable end of " + count_text(damage.partly_skipped, "packet");
+    }
+    if (damage.read_error != 0) {
+      if (!note.empty()) note += "; ";
+      note += "reading stopped early (" + av_error_text(damage.read_error) + ")";
+    }
+    // Frames missing at the end, with nothing skipped: the file was cut short.
+    if (const auto declared = declared_frames(); note.empty() && declared && samples.size() < *declared) {
+      note = "it ends after " + std::to_string(samples.size()) + " of the " + std::to_string(*declared) +
+             " frames it declares";
+    }
+    if (note.empty()) return std::nullopt;
+    if (samples.size() == 0) return fail("is damaged: no audio could be decoded from it (" + note + ")");
+    damage_note = path + ": damaged: " + note;
+    return std::nullopt;
+  }
+
+  // The length a file states exactly: lossless audio whose container gives
+  // the length. Lossy codecs trim and pad, so their lengths are estimates.
+  std::optional<std::uint64_t> declared_frames() const {
+    const AVStream* audio = demuxer->streams[stream];
+    const AVCodecDescriptor* codec = avcodec_descriptor_get(audio->codecpar->codec_id);
+    const int rate = audio->codecpar->sample_rate;
+    if (codec == nullptr || (codec->props & AV_CODEC_PROP_LOSSLESS) == 0 || rate <= 0 ||
+        demuxer->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || audio->duration <= 0 ||
+        audio->duration == AV_NOPTS_VALUE) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(av_rescale_q(audio->duration, audio->time_base, AVRational{1, rate}));
+  }
+
+  static std::string count_text(std::uint64_t n, std::string_view thing) {
+    return std::to_string(n) + " " + std::string(thing) + (n == 1 ? "" : "s");
+  }
+
+  static std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+  }
+
+  ReadError out_of_memory() const {
+    return fail("out of memory: this machine could not hold the audio of this file");
   }
 
   std::optional<ReadError> drain(AVFrame* frame) {
-    for (;;) {
+    // Bounds a decoder that reports one error after another without taking
+    // in anything new.
+    for (int errors = 0; errors < kMaxFailedReads;) {
       const int rc = avcodec_receive_frame(decoder.get(), frame);
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return std::nullopt;
-      if (rc < 0) return undecodable(rc);
+      if (rc == AVERROR(ENOMEM)) return out_of_memory();
+      if (rc < 0) {
+        // A packet that gave samples before failing lost only its rest.
+        if (last_sent.gave_samples) {
+          ++damage.partly_skipped;
+        } else {
+          damage.skip(last_sent.bytes, last_sent.duration);
+        }
+        last_sent = {0, 0, true};
+        ++errors;
+        continue;
+      }
+      last_sent.gave_samples = true;
       auto error = keep_first_channel(frame);
       av_frame_unref(frame);
       if (error) return error;
     }
+    return std::nullopt;
   }
 
   // Converts one decoded frame to planar float by the usual full-scale rule
@@ -282,7 +401,8 @@ class Reader {
     }
     const int n = swr_convert(converter.get(), planes.data(), frame->nb_samples,
                               const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
-    if (n < 0) return undecodable(n);
+    if (n == AVERROR(ENOMEM)) return out_of_memory();
+    if (n < 0) return fail("uses a sample layout Glowbeat cannot convert (" + av_error_text(n) + ")");
     samples.append(scratch.data(), static_cast<std::size_t>(n));
     return std::nullopt;
   }
@@ -292,7 +412,7 @@ class Reader {
     converter.reset();
     av_channel_layout_uninit(&source_layout);
     av_channel_layout_uninit(&converter_layout);
-    if (av_channel_layout_copy(&source_layout, &frame->ch_layout) < 0) return fail("out of memory");
+    if (av_channel_layout_copy(&source_layout, &frame->ch_layout) < 0) return out_of_memory();
     converter_format = frame->format;
     converter_rate = frame->sample_rate;
     // The converter wants named channels; a file that names none is taken in
@@ -300,7 +420,7 @@ class Reader {
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
       av_channel_layout_default(&converter_layout, frame->ch_layout.nb_channels);
     } else if (av_channel_layout_copy(&converter_layout, &frame->ch_layout) < 0) {
-      return fail("out of memory");
+      return out_of_memory();
     }
     if (converter_layout.nb_channels <= 0) return fail("declares no audio channels");
 
@@ -337,11 +457,18 @@ class Reader {
   std::vector<float> scratch;
   std::vector<std::uint8_t*> planes;
   FirstChannel samples;
+  Damage damage;
+  struct {
+    int bytes = 0;
+    std::int64_t duration = 0;
+    bool gave_samples = false;
+  } last_sent;
+  std::string damage_note;
 };
 
 }  // namespace
 
-std::variant<FirstChannel, ReadError> read_first_channel(const std::string& path) {
+std::variant<DecodedAudio, ReadError> read_first_channel(const std::string& path) {
   av_log_set_level(AV_LOG_QUIET);
   // A few crafted bytes can make a demuxer ask for gigabytes (a RIFF LIST
   // chunk declaring a huge size is zeroed in full before anything is read).

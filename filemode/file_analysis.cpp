@@ -19,7 +19,8 @@ int run_file_analysis(const std::string& path) {
     std::fprintf(stderr, "glowbeat: %s\n", error->message.c_str());
     return 1;
   }
-  const FirstChannel& samples = std::get<FirstChannel>(read);
+  const DecodedAudio& decoded = std::get<DecodedAudio>(read);
+  const FirstChannel& samples = decoded.samples;
 
   Analyzer analyzer;
   FrameOutput out(STDOUT_FILENO);
@@ -27,7 +28,10 @@ int run_file_analysis(const std::string& path) {
     analyzer.push(run, count, [&](const SpectrumFrame& frame) { out.write(frame); });
   });
 
-  switch (out.finish()) {
+  const FrameOutput::State written = out.finish();
+  // After the frames, so that it is the last word on what was shown.
+  if (!decoded.damage.empty()) std::fprintf(stderr, "glowbeat: %s\n", decoded.damage.c_str());
+  switch (written) {
     case FrameOutput::State::ok:
       return 0;
     case FrameOutput::State::closed:

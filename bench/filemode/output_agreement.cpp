@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   std::int64_t largest_difference = 0;
   double farthest_from_whole = 0;
 
-  std::get<glowbeat::FirstChannel>(read).for_each([&](float x) {
+  std::get<glowbeat::DecodedAudio>(read).samples.for_each([&](float x) {
     if (!analyzer.push(x)) return;
     ++frames;
     if (!std::getline(printed, line) || !parse_line(line, values) ||

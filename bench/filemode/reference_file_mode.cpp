@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   glowbeat::bench::ReferenceAnalyzer analyzer;
   // Room for 1536 values of up to 20 digits and a sign, each with ", ".
   std::vector<char> line(2 + glowbeat::bench::ReferenceAnalyzer::kBins * 23);
-  std::get<glowbeat::FirstChannel>(read).for_each([&](float x) {
+  std::get<glowbeat::DecodedAudio>(read).samples.for_each([&](float x) {
     if (!analyzer.push(x)) return;
     std::vector<std::int64_t> levels(glowbeat::bench::ReferenceAnalyzer::kBins);
     for (std::size_t k = 0; k < levels.size(); ++k)

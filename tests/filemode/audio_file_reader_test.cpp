@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "analysis/analyzer.h"
+#include "filemode/audio_formats.h"
 #include "tests/filemode/scratch_dir.h"
 #include "tests/filemode/wav_file.h"
 
@@ -24,7 +27,7 @@ std::vector<float> read_all(const std::filesystem::path& path) {
     return {};
   }
   std::vector<float> out;
-  std::get<FirstChannel>(result).for_each([&](float x) { out.push_back(x); });
+  std::get<DecodedAudio>(result).samples.for_each([&](float x) { out.push_back(x); });
   return out;
 }
 
@@ -84,31 +87,170 @@ std::int64_t loudest_bin(const std::vector<float>& samples) {
   return std::max_element(last.begin(), last.end()) - last.begin();
 }
 
-// Compressed and container formats, encoded by the ffmpeg command line from
-// two tones: 1 kHz on the first channel, 5 kHz on the second. Only the first
-// may reach the analyzer.
+DecodedAudio read_whole(const std::filesystem::path& path) {
+  auto result = read_first_channel(path.string());
+  if (auto* error = std::get_if<ReadError>(&result)) {
+    ADD_FAILURE() << error->message;
+    return {};
+  }
+  return std::move(std::get<DecodedAudio>(result));
+}
+
+std::vector<float> samples_of(const DecodedAudio& decoded) {
+  std::vector<float> out;
+  decoded.samples.for_each([&](float x) { out.push_back(x); });
+  return out;
+}
+
+// Makes a file with the ffmpeg command line from one second of two tones:
+// 1 kHz on the first channel, 5 kHz on the second (or the 1 kHz tone alone
+// for a one-channel codec). Only the first may reach the analyzer.
+void encode_tones(const std::filesystem::path& path, int rate, int channels, const std::string& options) {
+  const std::string r = std::to_string(rate);
+  const std::string tones =
+      channels == 1 ? "sine=f=1000:r=" + r + ":d=1"
+                    : "sine=f=1000:r=" + r + ":d=1[a];sine=f=5000:r=" + r + ":d=1[b];[a][b]amerge=inputs=2";
+  const std::string command = "ffmpeg -nostdin -loglevel error -y -filter_complex '" + tones + "' " +
+                              options + " '" + path.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+void expect_one_second_of_1khz(const DecodedAudio& decoded, int rate, const std::string& what) {
+  const auto samples = samples_of(decoded);
+  EXPECT_NEAR(static_cast<double>(samples.size()), rate, 2500.0 * rate / 48000) << what;
+  EXPECT_NEAR(loudest_bin(samples), 1000.0 * 4096 / rate, 1) << what;
+  EXPECT_EQ(decoded.damage, "") << what;
+}
+
+// Compressed and container formats, written by FFmpeg's own muxers; raw
+// streams without a header (G.722, aptX, SBC) are known by their extension.
 TEST(AudioFileReader, ReadsEveryFormatItPromises) {
   const struct {
     const char* file;
-    const char* codec;
+    int rate;
+    int channels;
+    const char* options;
   } cases[] = {
-      {"s8.wav", "-c:a pcm_u8"},     {"s16.wav", "-c:a pcm_s16le"}, {"s24.wav", "-c:a pcm_s24le"},
-      {"s32.wav", "-c:a pcm_s32le"}, {"f32.wav", "-c:a pcm_f32le"}, {"f64.wav", "-c:a pcm_f64le"},
-      {"a.aiff", "-c:a pcm_s16be"},  {"a.caf", "-c:a pcm_s24le"},   {"a.flac", "-c:a flac"},
-      {"a.mp3", "-c:a libmp3lame"},  {"a.ogg", "-c:a libvorbis"},   {"a.opus", "-c:a libopus"},
-      {"aac.m4a", "-c:a aac"},       {"alac.m4a", "-c:a alac"},     {"a.mka", "-c:a pcm_s16le"},
+      {"s8.wav", 48000, 2, "-c:a pcm_u8"},
+      {"s16.wav", 48000, 2, "-c:a pcm_s16le"},
+      {"s24.wav", 48000, 2, "-c:a pcm_s24le"},
+      {"s32.wav", 48000, 2, "-c:a pcm_s32le"},
+      {"f32.wav", 48000, 2, "-c:a pcm_f32le"},
+      {"f64.wav", 48000, 2, "-c:a pcm_f64le"},
+      {"a.aiff", 48000, 2, "-c:a pcm_s16be"},
+      {"a.caf", 48000, 2, "-c:a pcm_s24le"},
+      {"a.w64", 48000, 2, "-c:a pcm_s16le"},
+      {"a.flac", 48000, 2, "-c:a flac"},
+      {"a.mp3", 48000, 2, "-c:a libmp3lame"},
+      {"a.ogg", 48000, 2, "-c:a libvorbis"},
+      {"flac.oga", 48000, 2, "-c:a flac"},
+      {"a.opus", 48000, 2, "-c:a libopus"},
+      {"aac.m4a", 48000, 2, "-c:a aac"},
+      {"alac.m4a", 48000, 2, "-c:a alac"},
+      {"a.mka", 48000, 2, "-c:a pcm_s16le"},
+      {"a.wv", 48000, 2, "-c:a wavpack"},
+      {"a.tta", 48000, 2, "-c:a tta"},
+      {"a.wma", 48000, 2, "-c:a wmav2"},
+      {"a.ac3", 48000, 2, "-c:a ac3"},
+      {"a.dts", 48000, 2, "-strict -2 -c:a dca"},
+      {"a.thd", 48000, 2, "-strict -2 -c:a truehd"},
+      {"a.ts", 48000, 2, "-c:a mp2"},
+      {"a.mpg", 48000, 2, "-c:a mp2 -f mpeg"},
+      {"a.flv", 44100, 2, "-c:a libmp3lame"},
+      {"a.swf", 44100, 1, "-c:a libmp3lame"},
+      {"a.rm", 8000, 1, "-c:a real_144"},
+      {"a.latm", 48000, 2, "-c:a aac -f latm"},
+      {"a.nut", 48000, 2, "-c:a pcm_s16le"},
+      {"a.avi", 48000, 2, "-c:a pcm_s16le"},
+      {"a.au", 48000, 2, "-c:a pcm_s16be"},
+      {"a.voc", 48000, 1, "-c:a pcm_u8"},
+      {"a.sox", 48000, 2, ""},
+      {"a.sf", 48000, 2, "-f ircam"},
+      {"a.gsm", 8000, 1, "-c:a libgsm"},
+      {"a.mmf", 8000, 1, "-c:a adpcm_yamaha"},
+      {"a.rso", 8000, 1, "-c:a pcm_u8"},
+      {"a.ast", 48000, 2, "-c:a pcm_s16be_planar"},
+      {"a.g722", 16000, 1, ""},
+      {"a.aptx", 48000, 2, ""},
+      {"a.sbc", 48000, 2, ""},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    const auto path = dir / c.file;
+    encode_tones(path, c.rate, c.channels, c.options);
+    expect_one_second_of_1khz(read_whole(path), c.rate, c.file);
+  }
+}
+
+// The probe must not decode the pictures beside the sound.
+TEST(AudioFileReader, ReadsTheSoundBesideAVideo) {
+  const struct {
+    const char* file;
+    const char* options;
+  } cases[] = {
+      {"a.mkv", "-c:v mpeg4 -c:a flac"},
+      {"a.mp4", "-c:v mpeg4 -c:a aac"},
+      {"a.ts", "-c:v mpeg2video -c:a mp2"},
+      {"a.avi", "-c:v mjpeg -c:a pcm_s16le"},
   };
   ScratchDir dir;
   for (const auto& c : cases) {
     const auto path = dir / c.file;
     const std::string command =
-        "ffmpeg -nostdin -loglevel error -y -filter_complex "
-        "'sine=f=1000:r=48000:d=1[a];sine=f=5000:r=48000:d=1[b];[a][b]amerge=inputs=2' " +
-        std::string(c.codec) + " '" + path.string() + "'";
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x64:rate=10:duration=1 -f lavfi -i "
+        "sine=f=1000:r=48000:d=1 " +
+        std::string(c.options) + " '" + path.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const auto samples = read_all(path);
-    EXPECT_NEAR(static_cast<double>(samples.size()), 48000.0, 2500.0) << c.file;
-    EXPECT_NEAR(loudest_bin(samples), 85, 1) << c.file;  // 1000 Hz * 4096 / 48000 = 85.3
+    expect_one_second_of_1khz(read_whole(path), 48000, c.file);
+  }
+}
+
+TEST(AudioFileReader, OnlyAudioDecodersMayRun) {
+  const std::string list = "," + audio_decoder_list() + ",";
+  for (const char* audio : {"flac", "mp3float", "aac", "pcm_s16le", "vorbis", "wmav2"}) {
+    EXPECT_NE(list.find("," + std::string(audio) + ","), std::string::npos) << audio;
+  }
+  for (const char* other : {"h264", "mpeg4", "hevc", "png", "mjpeg", "subrip", "ass", "bintext"}) {
+    EXPECT_EQ(list.find("," + std::string(other) + ","), std::string::npos) << other;
+  }
+}
+
+// Formats no FFmpeg muxer writes, made from their published layouts.
+TEST(AudioFileReader, ReadsHeadersWrittenByHand) {
+  ScratchDir dir;
+  const auto tone = testing::sine(48000, 1000, 48000);
+  std::string pcm_le;
+  for (double x : tone) {
+    const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(x * 32767)));
+    pcm_le += static_cast<char>(v & 0xFF);
+    pcm_le += static_cast<char>(v >> 8);
+  }
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  // NIST SPHERE: a text header of 1024 bytes.
+  std::string sphere =
+      "NIST_1A\n   1024\nsample_count -i 48000\nsample_n_bytes -i 2\nchannel_count -i 1\n"
+      "sample_byte_format -s2 01\nsample_rate -i 48000\nsample_coding -s3 pcm\nend_head\n";
+  sphere.resize(1024, ' ');
+  // IFF 8SVX: signed 8-bit samples in a FORM of VHDR and BODY chunks.
+  std::string body;
+  for (double x : tone) body += static_cast<char>(static_cast<std::int8_t>(std::lround(x * 127)));
+  std::string vhdr = be32(48000) + be32(0) + be32(0) + std::string("\xbb\x80\x01\x00", 4) + be32(0x10000);
+  std::string svx = "8SVXVHDR" + be32(static_cast<std::uint32_t>(vhdr.size())) + vhdr + "BODY" +
+                    be32(static_cast<std::uint32_t>(body.size())) + body;
+  const struct {
+    const char* file;
+    std::string bytes;
+  } cases[] = {
+      {"a.sph", sphere + pcm_le},
+      {"a.8svx", "FORM" + be32(static_cast<std::uint32_t>(svx.size())) + svx},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir / c.file;
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    expect_one_second_of_1khz(read_whole(path), 48000, c.file);
   }
 }
 

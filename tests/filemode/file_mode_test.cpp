@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "tests/filemode/program_run.h"
@@ -104,6 +105,8 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
   write_text(dir / "list.m3u8",
              "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\ngood.wav\n#EXT-X-ENDLIST\n");
   write_text(dir / "list.ffconcat", "ffconcat version 1.0\nfile 'good.wav'\n");
+  write_text(dir / "subtitles.srt",
+             "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n2\n00:00:03,000 --> 00:00:04,000\nAgain\n");
   write_text(dir / "list.m3u", "#EXTM3U\n#EXTINF:1,good\n" + (dir / "good.wav").string() + "\n");
   WavFile huge = testing::mono(testing::sine(4096, 440, 48000));
   huge.declared_frames = 4294967296ull;
@@ -114,20 +117,6 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
                          (dir / "video.mkv").string() + "'")
                             .c_str()),
             0);
-  ASSERT_EQ(std::system(
-                (tool + "-f lavfi -i sine=f=1000:r=48000:d=2 '" + (dir / "bad.flac").string() + "'").c_str()),
-            0);
-  {
-    // Scramble the middle of the stream: frames there no longer decode.
-    std::fstream f(dir / "bad.flac", std::ios::in | std::ios::out | std::ios::binary);
-    f.seekg(0, std::ios::end);
-    const auto size = static_cast<long>(f.tellg());
-    std::string junk(4000, '\0');
-    for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(i * 7 + 13);
-    f.seekp(size / 2);
-    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
-  }
-
   const struct {
     const char* name;
     const char* says;
@@ -137,11 +126,11 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
       {"folder.wav", "is a directory"},
       {"notes.txt", "not an audio file"},
       {"empty.wav", "not an audio file"},
-      {"list.m3u8", "not an audio file"},
-      {"list.ffconcat", "not an audio file"},
+      {"list.m3u8", "refers to other files"},
+      {"list.ffconcat", "refers to other files"},
       {"list.m3u", "not an audio file"},
       {"video.mkv", "no audio stream"},
-      {"bad.flac", "could not be decoded"},
+      {"subtitles.srt", "SubRip subtitle"},
       {"huge.wav", "too long"},
   };
   for (auto c : cases) {
@@ -153,6 +142,123 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
     EXPECT_NE(run.err.find(path.string()), std::string::npos) << c.name << ": " << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << ": " << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
+  }
+}
+
+// Overwrites `count` bytes from `at` (a share of the file's length) on.
+void scramble(const std::filesystem::path& path, double at, std::size_t count, std::size_t step = 1) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(0, std::ios::end);
+  const auto size = static_cast<double>(f.tellg());
+  for (std::size_t i = 0; i < count; ++i) {
+    f.seekp(static_cast<std::streamoff>(size * at) + static_cast<std::streamoff>(i * step));
+    f.put(static_cast<char>(i * 37 + 101));
+  }
+}
+
+void encode(const std::string& input, const std::string& options, const std::filesystem::path& path) {
+  const std::string command =
+      "ffmpeg -nostdin -loglevel error -y -f lavfi -i " + input + " " + options + " '" + path.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Damaged files are read as far as they can be, as other audio tools read
+// them: one line on standard error says what was lost, and the frames of
+// what could be decoded follow with status 0.
+TEST(FileMode, ReadsWhatADamagedFileStillHolds) {
+  ScratchDir dir;
+  const std::string tone = "sine=f=1000:r=48000:d=3";
+  const struct {
+    const char* name;
+    const char* options;
+    std::size_t bytes;  // scrambled in the middle of the file
+    std::size_t step;
+  } cases[] = {
+      {"a.flac", "", 4000, 1}, {"aac.m4a", "-c:a aac", 8, 61}, {"alac.m4a", "-c:a alac", 8, 61},
+      {"a.tta", "", 8, 61},    {"a.mp3", "", 8, 61},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir / c.name;
+    encode(tone, c.options, path);
+    const auto whole = analyse(path);
+    scramble(path, 0.5, c.bytes, c.step);
+    const auto run = analyse(path);
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+    const auto lines = testing::lines_of(run.out);
+    EXPECT_GT(lines.size(), 30u) << c.name;
+    EXPECT_LE(lines.size(), testing::lines_of(whole.out).size()) << c.name;
+    EXPECT_EQ(run.err.rfind("glowbeat: " + path.string() + ": damaged: ", 0), 0u)
+        << c.name << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
+  }
+}
+
+// A WAV cut short in the middle of a sample frame, as a crash or a broken
+// download leaves it: every whole frame is analysed.
+TEST(FileMode, ACutShortWavGivesItsWholeFrames) {
+  ScratchDir dir;
+  WavFile wav = testing::mono({}, WavEncoding::s16);
+  wav.channels = 2;
+  for (double x : testing::sine(30000, 1000, 48000)) {
+    wav.samples.push_back(x);
+    wav.samples.push_back(-x);
+  }
+  wav.write(dir / "cut.wav");
+  const std::size_t header = 44;
+  const std::size_t kept = 9000;
+  for (std::size_t extra : {1, 3}) {
+    std::filesystem::resize_file(dir / "cut.wav", header + kept * 4 + extra);
+    WavFile intact = wav;
+    intact.samples.resize(kept * 2);
+    intact.write(dir / "intact.wav");
+    const auto run = analyse(dir / "cut.wav");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, analyse(dir / "intact.wav").out);
+    EXPECT_EQ(testing::lines_of(run.out).size(), 5u);
+    EXPECT_NE(run.err.find("damaged"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+// The metadata blocks of a FLAC file: "fLaC", then blocks whose header
+// gives a last-block flag and a 24-bit length.
+std::size_t flac_header_size(const std::string& bytes) {
+  std::size_t at = 4;
+  for (;;) {
+    const auto flags = static_cast<unsigned char>(bytes[at]);
+    const std::size_t length = (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+                               (static_cast<unsigned char>(bytes[at + 2]) << 8) |
+                               static_cast<unsigned char>(bytes[at + 3]);
+    at += 4 + length;
+    if (flags & 0x80) return at;
+  }
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Refused, not passed off as a silent success: files with nothing left that
+// decodes.
+TEST(FileMode, RefusesAFileWithNoAudioLeftToDecode) {
+  ScratchDir dir;
+  encode("sine=f=1000:r=48000:d=2", "", dir / "a.flac");
+  std::string flac = read_bytes(dir / "a.flac");
+  const std::size_t header = flac_header_size(flac);
+  for (std::size_t i = header; i < flac.size(); ++i) flac[i] = static_cast<char>((i * 7 + 13) & 0x7F);
+  write_text(dir / "garbage.flac", flac);
+  encode("sine=f=1000:r=48000:d=2", "", dir / "a.tta");
+  std::string tta = read_bytes(dir / "a.tta");
+  for (std::size_t i = 200; i < tta.size(); i += 40) tta[i] = static_cast<char>(i);
+  write_text(dir / "garbage.tta", tta);
+  for (const char* name : {"garbage.flac", "garbage.tta"}) {
+    const auto run = analyse(dir / name);
+    EXPECT_NE(run.status, 0) << name;
+    EXPECT_EQ(run.signal, 0) << name;
+    EXPECT_EQ(run.out, "") << name;
+    EXPECT_NE(run.err.find("no audio could be decoded"), std::string::npos) << name << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << name << ": " << run.err;
   }
 }
 

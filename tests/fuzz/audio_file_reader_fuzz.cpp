@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "a read error names the file and says what is wrong");
     return 0;
   }
-  const auto& samples = std::get<glowbeat::FirstChannel>(result);
+  const auto& samples = std::get<glowbeat::DecodedAudio>(result).samples;
   require(samples.size() <= glowbeat::kMaxFrames, "at most 4294967295 frames");
   std::uint64_t visited = 0;
   samples.for_each([&](float) { ++visited; });
