@@ -119,6 +119,68 @@ const Spectrum = (() => {
     }
   }
 
+  // ---------------------------------------------------------------- band levels
+  // A band's level is the power of all the bins in it, so noise reads as an
+  // analyzer of real bands would: pink noise flat, white noise rising 3 dB an
+  // octave. A bin counts by how much of its width (k ± ½) lies in the band.
+  // The Hann window spreads a sine's power over its bin and the two beside
+  // it, 1.5 times the power of the bin alone (its noise bandwidth), so the
+  // sum is divided by that: a sine reads its own level in its band.
+  const NOISE_BANDWIDTH = 1.5;
+  // The power of a whole-dB level; the floor holds nothing, so that the many
+  // empty bins of a wide band do not add up to a level of their own.
+  const POWER = new Float64Array(831);
+  for (let v = -119; v <= 710; v++) POWER[v + 120] = Math.pow(10, v / 10);
+  function power(v) {
+    const i = v + 120;
+    if (i >= 0 && i < POWER.length && (i | 0) === i) return POWER[i];
+    return v > SILENCE ? Math.pow(10, v / 10) : 0;
+  }
+
+  // How the bands read the bins at a rate. Where a band is narrower than the
+  // bins, in the bass at fine settings, the bins hold no detail to tell it
+  // from its neighbours: it reads the one bin its centre lies in, at the
+  // level a band of this width would have there, so that every band of one
+  // bin stands at one height and the levels run on smoothly into the bands
+  // above; such a band names its bin in 'bin'. A band counts (is captured at
+  // this rate) when its centre is.
+  function makeBandReader(bands, rate) {
+    const hzPerBin = rate / FFT_SIZE;
+    const ratio = Math.sqrt(bands[0].hi / bands[0].lo);   // a band's edge over its centre
+    const start = new Int32Array(bands.length + 1);
+    const bin = [], weight = [];
+    const top = topHz(rate);
+    let count = 0;
+    const bars = bands.map((band, i) => {
+      start[i] = bin.length;
+      const a = band.lo / hzPerBin, z = band.hi / hzPerBin;
+      let from = 0;
+      if (z - a < 1) {
+        from = Math.min(BINS - 1, Math.max(1, Math.round(band.fc / hzPerBin)));
+        bin.push(from);
+        weight.push(from * (ratio - 1 / ratio) / NOISE_BANDWIDTH);
+      } else {
+        for (let k = Math.max(1, Math.floor(a + 0.5)); k <= Math.min(BINS - 1, Math.ceil(z - 0.5)); k++) {
+          const w = Math.min(z, k + 0.5) - Math.max(a, k - 0.5);
+          if (w > 0) { bin.push(k); weight.push(w / NOISE_BANDWIDTH); }
+        }
+      }
+      if (band.fc <= top) count = i + 1;
+      return { ...band, bin: from, binHz: from * hzPerBin };
+    });
+    start[bands.length] = bin.length;
+    return { n: bands.length, bars, count, start, bin: Int32Array.from(bin), weight: Float64Array.from(weight) };
+  }
+
+  function readBands(reader, bins, out) {
+    const { n, start, bin, weight } = reader;
+    for (let i = 0; i < n; i++) {
+      let sum = 0;
+      for (let j = start[i], e = start[i + 1]; j < e; j++) sum += weight[j] * power(bins[bin[j]]);
+      out[i] = sum > 0 ? Math.max(SILENCE, 10 * Math.log10(sum)) : SILENCE;
+    }
+  }
+
   // ---------------------------------------------------------------- meters
   // Per-element smoothing and peak hold, integrated over real elapsed time.
   function makeMeter(n) {
@@ -210,7 +272,7 @@ const Spectrum = (() => {
     topHz, binOfHz,
     formatRate, formatHz, formatDb, noteOf, formatNote, shortHz,
     makeReader, read, makeMeter, resizeMeter, follow,
-    makeBands, nominalHz,
+    makeBands, nominalHz, makeBandReader, readBands,
   };
 })();
 

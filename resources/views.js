@@ -48,42 +48,37 @@ const Views = (() => {
   }
 
   function bands(d) {
-    let set = null;     // { bands, reader, x0, x1, a, b, count, tops, caps }
+    let set = null;     // { bars, reader, x0, x1, a, b, count, tops, caps }
     let meter = null;
 
     function build() {
       const { W, dpr } = d;
-      const bands = S.makeBands(d.settings.bands, d.settings.scale);
-      const freqs = bands.map((b) => b.fc);
-      const spans = new Float64Array(bands.length * 2);
-      bands.forEach((b, i) => { spans[2 * i] = b.lo; spans[2 * i + 1] = b.hi; });
-      const x0 = new Float32Array(bands.length), x1 = new Float32Array(bands.length);
-      const top = d.topHz();
-      let count = 0;
-      bands.forEach((b, i) => {
+      const reader = S.makeBandReader(S.makeBands(d.settings.bands, d.settings.scale), d.rate);
+      const { bars, count } = reader;     // bars above what this rate captures stay dark
+      const x0 = new Float32Array(bars.length), x1 = new Float32Array(bars.length);
+      bars.forEach((b, i) => {
         x0[i] = Math.max(0, d.xOfHz(b.lo));
         x1[i] = Math.min(W, d.xOfHz(Math.min(b.hi, S.F_MAX)));
-        if (b.lo < top) count = i + 1;      // bands above what this rate captures stay dark
       });
       // Whole device pixels, with a gap between bars that scales with their width.
-      const a = new Int32Array(bands.length), b = new Int32Array(bands.length);
+      const a = new Int32Array(bars.length), b = new Int32Array(bars.length);
       const gap = Math.max(1, Math.min(6 * dpr, (x1[0] - x0[0]) * 0.18));
-      for (let i = 0; i < bands.length; i++) {
+      for (let i = 0; i < bars.length; i++) {
         a[i] = Math.max(0, Math.round(x0[i] + gap / 2));
         b[i] = Math.min(W, Math.max(a[i] + 1, Math.round(x1[i] - gap / 2)));
       }
       set = {
-        bands, reader: S.makeReader(freqs, spans, d.rate), x0, x1, a, b, count,
-        tops: new Float32Array(bands.length), caps: new Float32Array(bands.length),
+        bars, reader, x0, x1, a, b, count,
+        tops: new Float32Array(bars.length), caps: new Float32Array(bars.length),
       };
-      meter = S.resizeMeter(meter, bands.length);
+      meter = S.resizeMeter(meter, bars.length);
     }
 
     function draw(dt, now) {
       const { H, dpr, painter: p } = d;
       const { reader, a: starts, b: ends, count, tops: levels, caps } = set;
       const m = meter;
-      if (d.fresh) S.read(reader, d.latest, m.target);
+      if (d.fresh) S.readBands(reader, d.latest, m.target);
       for (let i = count; i < m.n; i++) m.target[i] = SILENCE;
       const visible = S.follow(m, dt, now);
       for (let i = 0; i < count; i++) {
@@ -103,11 +98,13 @@ const Views = (() => {
     }
 
     function hover(x) {
-      const { bands, x0, x1, count } = set;
+      const { bars, x0, x1, count } = set;
       let i = 0;
-      while (i < bands.length - 1 && x1[i] < x) i++;
-      const b = bands[i];
-      const label = d.settings.scale === 'musical' ? b.name + ' · ' + S.formatHz(b.fc) : b.name + ' band';
+      while (i < bars.length - 1 && x1[i] < x) i++;
+      const b = bars[i];
+      let label = d.settings.scale === 'musical' ? b.name + ' · ' + S.formatHz(b.fc) : b.name + ' band';
+      // A band finer than the bins says where its level comes from.
+      if (b.bin) label += ' · the ' + S.formatHz(b.binHz) + ' bin';
       return { f: b.fc, label, level: i < count && x >= x0[i] ? meter.cur[i] : null };
     }
 

@@ -71,11 +71,17 @@ test('the dB axis is labelled from 0 dB down', async (t) => {
 });
 
 test('a level reaches the height the dB axis gives it', async (t) => {
-  // Every bin at -30 dB: the bars and the line stand a third of the way down.
+  // A -30 dB level stands a third of the way down: every bin at -30 dB for
+  // the line, and for the bars a -30 dB sine at 1 kHz (a band holds the
+  // power of all its bins, the sine's own and the two its window spreads
+  // it into).
+  const sine = silence();
+  sine[85] = -30; sine[84] = sine[86] = -36;
+  const FRAMES = { bands: sine, line: flat(-30) };
   for (const [view, options] of VIEWS.slice(0, 2)) {
     await t.test(view, async (t) => {
       const s = await inView(t, view, options);
-      await feed(s.page, flat(-30), 48000, 600);
+      await feed(s.page, FRAMES[view], 48000, 600);
       const { top, bottom, mark } = await s.page.evaluate(() => {
         const c = document.querySelector('canvas.spectrum').getBoundingClientRect();
         const label = [...document.querySelectorAll('.yaxis span')].find((e) => e.textContent === '−30').getBoundingClientRect();
@@ -290,4 +296,22 @@ test('the spectrogram keeps recording while another view is shown', async (t) =>
   assert.ok(low && high, `lit rows: 100 Hz ${low}, 1 kHz ${high}`);
   assert.ok(low[0] <= 2 && Math.abs(low[2] - 30) <= 3, `100 Hz in rows ${low[0]}..${low[1]}`);
   assert.ok(Math.abs(high[0] - 30) <= 3 && Math.abs(high[2] - 40) <= 3, `1 kHz in rows ${high[0]}..${high[1]}`);
+});
+
+test('hovering a band finer than the bins names the bin it shows', async (t) => {
+  const cases = [
+    ['1/24 octave bands', 40, /^40\.\d Hz band · the 35\.2 Hz bin$/],
+    ['1/3 octave bands', 1000, /^1 kHz band$/],
+  ];
+  for (const [bands, hz, label] of cases) {
+    await t.test(`${bands} at ${hz} Hz`, async (t) => {
+      const s = await inView(t, 'bands', { bands });
+      await feed(s.page, flat(-40), 48000, 200);
+      const box = await s.page.locator('canvas.spectrum').boundingBox();
+      await s.page.mouse.move(box.x + box.width * Math.log10(hz / 20) / 3, box.y + box.height / 2);
+      await frames(s.page, 3);
+      const tip = await s.page.locator('.tip').evaluate((e) => e.firstChild.textContent);
+      assert.match(tip, label);
+    });
+  }
 });
