@@ -22,6 +22,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -475,8 +476,14 @@ std::variant<DecodedAudio, ReadError> read_first_channel(const std::string& path
   // No single buffer a real file needs comes near this; the samples
   // themselves are held in blocks of our own.
   av_max_alloc(256u << 20);
-  Reader reader(path);
-  return reader.run();
+  // The samples of a long file are the one thing that grows with it; when
+  // they no longer fit, that is this file's failure, reported like any other.
+  try {
+    Reader reader(path);
+    return reader.run();
+  } catch (const std::bad_alloc&) {
+    return ReadError{path + ": out of memory: this machine could not hold the audio of this file"};
+  }
 }
 
 }  // namespace glowbeat

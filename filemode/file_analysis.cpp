@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "analysis/analyzer.h"
 #include "filemode/audio_file_reader.h"
@@ -11,7 +12,14 @@
 
 namespace glowbeat {
 
-int run_file_analysis(const std::string& path) {
+namespace {
+
+int analyse(const std::string& path) {
+  // Made before the samples take the memory there is: the FFT's own
+  // allocator ends the process when it finds none.
+  Analyzer analyzer;
+  FrameOutput out(STDOUT_FILENO);
+
   // Decoded in full before the first frame, so a file that fails to read
   // leaves standard output empty.
   auto read = read_first_channel(path);
@@ -22,8 +30,6 @@ int run_file_analysis(const std::string& path) {
   const DecodedAudio& decoded = std::get<DecodedAudio>(read);
   const FirstChannel& samples = decoded.samples;
 
-  Analyzer analyzer;
-  FrameOutput out(STDOUT_FILENO);
   samples.for_each_run([&](const float* run, std::size_t count) {
     analyzer.push(run, count, [&](const SpectrumFrame& frame) { out.write(frame); });
   });
@@ -42,6 +48,17 @@ int run_file_analysis(const std::string& path) {
   std::fprintf(stderr, "glowbeat: could not write the frames of %s to standard output: %s\n", path.c_str(),
                std::strerror(out.error()));
   return 1;
+}
+
+}  // namespace
+
+int run_file_analysis(const std::string& path) {
+  try {
+    return analyse(path);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "glowbeat: %s: out of memory\n", path.c_str());
+    return 1;
+  }
 }
 
 }  // namespace glowbeat

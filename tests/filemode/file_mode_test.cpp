@@ -277,11 +277,47 @@ TEST(FileMode, AFewCraftedBytesCannotClaimGigabytes) {
   EXPECT_LT(run.peak_kib, 600 * 1024) << "held " << run.peak_kib / 1024 << " MiB for an 81-byte file";
 }
 
+// A file whose samples outgrow the memory the program may use ends in a
+// report and a failure status, never in an abort. 700 MB of 16-bit zeros,
+// held sparse on disk, decode to 1.4 GB of floats; which allocation fails
+// first depends on the limit.
+TEST(FileMode, RunningOutOfMemoryIsReported) {
+  ScratchDir dir;
+  const std::uint64_t data = 700ull << 20;
+  WavFile header = testing::mono({}, WavEncoding::s16);
+  header.write(dir / "long.wav");
+  {
+    std::fstream f(dir / "long.wav", std::ios::in | std::ios::out | std::ios::binary);
+    const std::uint32_t riff = static_cast<std::uint32_t>(36 + data), size = static_cast<std::uint32_t>(data);
+    f.seekp(4);
+    for (int i = 0; i < 4; ++i) f.put(static_cast<char>(riff >> (8 * i)));
+    f.seekp(40);
+    for (int i = 0; i < 4; ++i) f.put(static_cast<char>(size >> (8 * i)));
+  }
+  std::filesystem::resize_file(dir / "long.wav", 44 + data);
+  for (std::size_t mib : {400, 600, 1000}) {
+    ProgramOptions options;
+    options.address_space = mib << 20;
+    const auto run = analyse(dir / "long.wav", options);
+    EXPECT_EQ(run.signal, 0) << mib << " MiB: " << run.err;
+    if (run.status == 0) {
+      // Read without holding the whole file: every frame is there.
+      EXPECT_EQ(testing::lines_of(run.out).size(), 1 + (data / 2 - 4096) / 1024) << mib << " MiB";
+      continue;
+    }
+    EXPECT_EQ(run.out, "") << mib << " MiB";
+    EXPECT_NE(run.err.find("out of memory"), std::string::npos) << mib << " MiB: " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << mib << " MiB: " << run.err;
+  }
+}
+
 TEST(FileMode, ReportsAFileItMayNotRead) {
   ScratchDir dir;
   testing::mono(testing::sine(8192, 440, 48000)).write(dir / "secret.wav");
   ::chmod((dir / "secret.wav").c_str(), 0);
-  const auto run = analyse(dir / "secret.wav", ProgramOptions{std::nullopt, std::nullopt, true});
+  ProgramOptions options;
+  options.as_nobody = true;
+  const auto run = analyse(dir / "secret.wav", options);
   EXPECT_NE(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("permission denied"), std::string::npos) << run.err;
@@ -290,7 +326,9 @@ TEST(FileMode, ReportsAFileItMayNotRead) {
 TEST(FileMode, AFullDiskIsAFailure) {
   ScratchDir dir;
   testing::mono(testing::sine(48000, 440, 48000)).write(dir / "a.wav");
-  const auto run = analyse(dir / "a.wav", ProgramOptions{"/dev/full", std::nullopt, false});
+  ProgramOptions options;
+  options.stdout_file = "/dev/full";
+  const auto run = analyse(dir / "a.wav", options);
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
 }
@@ -298,7 +336,9 @@ TEST(FileMode, AFullDiskIsAFailure) {
 TEST(FileMode, AReaderThatStopsListeningEndsItQuietly) {
   ScratchDir dir;
   testing::mono(testing::sine(48000 * 60, 440, 48000)).write(dir / "long.wav");
-  const auto run = analyse(dir / "long.wav", ProgramOptions{std::nullopt, 10000, false});
+  ProgramOptions options;
+  options.close_after = 10000;
+  const auto run = analyse(dir / "long.wav", options);
   EXPECT_NE(run.status, 0);
   EXPECT_EQ(run.err, "");
 }

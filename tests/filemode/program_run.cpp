@@ -30,6 +30,10 @@ ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOpt
     if (options.as_nobody && ::geteuid() == 0) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
     }
+    if (options.address_space) {
+      const rlimit limit{*options.address_space, *options.address_space};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

@@ -22,6 +22,8 @@ struct ProgramOptions {
   std::optional<std::size_t> close_after;
   // Run as the unprivileged user `nobody` (when the tests run as root).
   bool as_nobody = false;
+  // Caps the program's address space (RLIMIT_AS), in bytes.
+  std::optional<std::size_t> address_space;
 };
 
 // Runs a program with these arguments (argv[0] included) and no window system.
