@@ -10,6 +10,19 @@
   const BAND_STEPS = [1, 3, 6, 12, 24];
   const SCALES = ['ansi', 'musical'];
   const STORE_KEY = 'glowbeat.display';
+  // The capture codes that come at the end of an error message, in plain
+  // words with what to do (docs/protocol.md lists them).
+  const CAPTURE_ERRORS = {
+    5: ['No sound output to listen to',
+      'The audio server has no output device whose sound Glowbeat could pick up. Connect or switch on speakers or headphones, or choose an output in the sound settings, then try again.'],
+    6: ['No audio server is running',
+      'Glowbeat listens through PulseAudio or PipeWire, and neither is running for this session. Start the sound service (systemctl --user start pipewire-pulse, or pulseaudio --start), then try again.'],
+    8: ['The audio server is not answering',
+      'PulseAudio or PipeWire is running but did not reply in time. Wait a moment and try again; if it keeps happening, restart the sound service.'],
+    11: ['Listening stopped',
+      'The audio server or the output device went away while Glowbeat was listening. It picks up again by itself when the sound comes back, or try again.'],
+  };
+  const CAPTURE_FAILED = "Audio capture didn't start";
 
   // ---------------------------------------------------------------- elements
   const $ = (s) => document.querySelector(s);
@@ -26,6 +39,8 @@
   const statusText = $('#status-text');
   const errorCard = $('#error-card');
   const errorText = $('#error-text');
+  const errorTitle = $('#error-title');
+  const errorHelp = $('#error-help');
   const toggleButton = $('#toggle');
   const toggleText = $('#toggle-text');
   const toggleIcon = $('#toggle-icon');
@@ -137,6 +152,11 @@
   function toggle() { if (isRunning()) stop(); else start(); }
 
   function showError(message) {
+    const code = /Audio error (-?\d+)\s*$/.exec(message);
+    const [title, help] = (code && CAPTURE_ERRORS[code[1]]) || [CAPTURE_FAILED, ''];
+    errorTitle.textContent = title;
+    errorHelp.textContent = help;
+    errorHelp.hidden = !help;
     errorText.textContent = message;
     errorCard.hidden = false;
     setState('error');
