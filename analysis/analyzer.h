@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "analysis/frame.h"
+#include "analysis/spectrum_transform.h"
 
 namespace glowbeat {
 
@@ -50,14 +51,12 @@ class Analyzer {
   }
 
  private:
-  struct Plan;
-
   SpectrumFrame frame();
 
   const std::int64_t n = kLength;
   std::array<float, kLength> data{};
   std::int64_t pos = 0;
-  std::unique_ptr<Plan> setup;
+  SpectrumTransform setup;
   std::array<float, kLength> window;
 };
 

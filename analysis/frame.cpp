@@ -54,13 +54,17 @@ char* put_level(char* at, std::int64_t v, const LevelTexts& table) {
 
 }  // namespace
 
-char* write_frame_text(char* at, const SpectrumFrame& frame) {
+char* write_levels_text(char* at, const std::int64_t* levels, std::size_t count) {
   const LevelTexts& table = level_texts();
   *at++ = '[';
-  for (std::int64_t v : frame) at = put_level(at, v, table);
-  if (!frame.empty()) at -= 2;  // the last value takes no separator
+  for (std::size_t k = 0; k < count; ++k) at = put_level(at, levels[k], table);
+  if (count != 0) at -= 2;  // the last value takes no separator
   *at++ = ']';
   return at;
+}
+
+char* write_frame_text(char* at, const SpectrumFrame& frame) {
+  return write_levels_text(at, frame.data(), frame.size());
 }
 
 void append_frame_text(std::string& out, const SpectrumFrame& frame) {

@@ -20,6 +20,8 @@ void append_frame_text(std::string& out, const SpectrumFrame& frame);
 // The same into a buffer with room for frame_text_room(frame.size()) bytes;
 // returns the end of what it wrote.
 char* write_frame_text(char* at, const SpectrumFrame& frame);
+// The same for `count` levels held anywhere.
+char* write_levels_text(char* at, const std::int64_t* levels, std::size_t count);
 constexpr std::size_t frame_text_room(std::size_t values) { return 2 + values * 22 + 8; }
 std::string frame_text(const SpectrumFrame& frame);
 

@@ -1,23 +1,47 @@
 #include "filemode/file_analysis.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "analysis/analyzer.h"
+#include "analysis/spectrum_transform.h"
 #include "filemode/audio_file_reader.h"
 #include "filemode/frame_output.h"
+#include "filemode/ordered_analysis.h"
 
 namespace glowbeat {
-
 namespace {
 
+class HeldSamples final : public SampleSource {
+ public:
+  explicit HeldSamples(const FirstChannel& samples) : samples(samples) {}
+  std::uint64_t size() const override { return samples.size(); }
+  std::optional<std::string> read(std::uint64_t first, std::size_t count, float* to) const override {
+    samples.copy(first, count, to);
+    return std::nullopt;
+  }
+
+ private:
+  const FirstChannel& samples;
+};
+
+// The processors this process may run on, as taskset or a container limits
+// them.
+unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
 int analyse(const std::string& path) {
-  // Made before the samples take the memory there is: the FFT's own
-  // allocator ends the process when it finds none.
-  Analyzer analyzer;
+  // Made before the samples take the memory there is: FFTW's planner ends
+  // the process when it finds none.
+  const SpectrumTransform plan;
   FrameOutput out(STDOUT_FILENO);
 
   // Decoded in full before the first frame, so a file that fails to read
@@ -28,13 +52,14 @@ int analyse(const std::string& path) {
     return 1;
   }
   const DecodedAudio& decoded = std::get<DecodedAudio>(read);
-  const FirstChannel& samples = decoded.samples;
+  const HeldSamples samples(decoded.samples);
 
-  samples.for_each_run([&](const float* run, std::size_t count) {
-    analyzer.push(run, count, [&](const SpectrumFrame& frame) { out.write(frame); });
-  });
-
+  const auto read_error = analyse_in_order(samples, plan, out, usable_processors());
   const FrameOutput::State written = out.finish();
+  if (read_error) {
+    std::fprintf(stderr, "glowbeat: %s: %s\n", path.c_str(), read_error->c_str());
+    return 1;
+  }
   // After the frames, so that it is the last word on what was shown.
   if (!decoded.damage.empty()) std::fprintf(stderr, "glowbeat: %s\n", decoded.damage.c_str());
   switch (written) {

@@ -24,4 +24,15 @@ void FirstChannel::append(const float* samples, std::size_t n, std::size_t strid
   }
 }
 
+void FirstChannel::copy(std::uint64_t first, std::size_t n, float* to) const {
+  while (n > 0) {
+    const auto offset = static_cast<std::size_t>(first % kBlock);
+    const std::size_t take = std::min(n, kBlock - offset);
+    std::memcpy(to, blocks[static_cast<std::size_t>(first / kBlock)].get() + offset, take * sizeof(float));
+    to += take;
+    first += take;
+    n -= take;
+  }
+}
+
 }  // namespace glowbeat

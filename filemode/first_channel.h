@@ -29,6 +29,9 @@ class FirstChannel {
     }
   }
 
+  // Copies samples [first, first + n), all within size(), to `to`.
+  void copy(std::uint64_t first, std::size_t n, float* to) const;
+
   template <typename Visit>
   void for_each(Visit&& visit) const {
     for_each_run([&](const float* run, std::size_t n) {

@@ -29,6 +29,13 @@ void FrameOutput::write(const SpectrumFrame& frame) {
   if (used >= kFlushAt) drain();
 }
 
+void FrameOutput::write_text(const char* text, std::size_t size) {
+  if (result != State::ok) return;
+  // Already in one piece: straight out, after whatever is buffered.
+  drain();
+  write_all(text, size);
+}
+
 FrameOutput::State FrameOutput::finish() {
   if (result == State::ok) drain();
   return result;

@@ -16,8 +16,12 @@ class FrameOutput {
   explicit FrameOutput(int fd);
 
   void write(const SpectrumFrame& frame);
+  // Lines already in text form, written as they are.
+  void write_text(const char* text, std::size_t size);
   // Writes whatever is buffered; the state says whether everything arrived.
   State finish();
+  // Whether a write has failed, or the reader has gone.
+  bool failed() const { return result != State::ok; }
   // errno of the failed write, for the report.
   int error() const { return error_number; }
 

@@ -80,6 +80,40 @@ TEST(FileMode, StereoFilePrintsWhatItsFirstChannelAlonePrints) {
   EXPECT_EQ(a.out, b.out);
 }
 
+// Frames are analysed on every processor the program may use and written in
+// order; what it prints is the same on one.
+TEST(FileMode, PrintsTheSameOnOneProcessorAsOnAll) {
+  const struct {
+    std::size_t frames;
+    int rate;
+    int channels;
+    WavEncoding encoding;
+  } cases[] = {
+      {4096 + 1024 * 16 * 5 + 1023, 44100, 2, WavEncoding::s16},
+      {200000, 48000, 1, WavEncoding::f32},
+      {70001, 22050, 6, WavEncoding::s24},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    WavFile wav = testing::mono({}, c.encoding, c.rate);
+    wav.channels = c.channels;
+    const auto tone = testing::sine(c.frames, 1234, c.rate, 0.6);
+    for (std::size_t j = 0; j < c.frames; ++j) {
+      for (int k = 0; k < c.channels; ++k) wav.samples.push_back(k == 0 ? tone[j] : 0.1 * k);
+    }
+    const auto path = dir / ("f" + std::to_string(c.frames) + ".wav");
+    wav.write(path);
+    const auto all = analyse(path);
+    ProgramOptions pinned;
+    pinned.one_processor = true;
+    const auto one = analyse(path, pinned);
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(testing::lines_of(all.out).size(), 1 + (c.frames - 4096) / 1024);
+    EXPECT_TRUE(all.out == one.out) << c.frames << " frames, " << c.channels << " channels";
+  }
+}
+
 TEST(FileMode, ANameWithAColonIsJustAFile) {
   ScratchDir dir;
   testing::mono(testing::sine(5120, 440, 48000)).write(dir / "take:1.wav");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,6 +34,15 @@ ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOpt
     if (options.address_space) {
       const rlimit limit{*options.address_space, *options.address_space};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
+    if (options.one_processor) {
+      cpu_set_t set;
+      if (::sched_getaffinity(0, sizeof set, &set) != 0) ::_exit(126);
+      int first = 0;
+      while (!CPU_ISSET(first, &set)) ++first;
+      CPU_ZERO(&set);
+      CPU_SET(first, &set);
+      if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(126);
     }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

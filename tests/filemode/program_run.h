@@ -24,6 +24,8 @@ struct ProgramOptions {
   bool as_nobody = false;
   // Caps the program's address space (RLIMIT_AS), in bytes.
   std::optional<std::size_t> address_space;
+  // Run on one processor alone, as `taskset` would.
+  bool one_processor = false;
 };
 
 // Runs a program with these arguments (argv[0] included) and no window system.

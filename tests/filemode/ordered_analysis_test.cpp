@@ -1,0 +1,138 @@
+#include "filemode/ordered_analysis.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "analysis/analyzer.h"
+#include "analysis/frame.h"
+
+namespace glowbeat {
+namespace {
+
+// Samples in memory; a read that reaches `fail_at` fails.
+class Samples final : public SampleSource {
+ public:
+  explicit Samples(std::vector<float> values, std::uint64_t fail_at = ~std::uint64_t{0})
+      : values(std::move(values)), fail_at(fail_at) {}
+  std::uint64_t size() const override { return values.size(); }
+  std::optional<std::string> read(std::uint64_t first, std::size_t count, float* to) const override {
+    EXPECT_LE(first + count, values.size());
+    if (first + count > fail_at) return "could not be read to the end (Input/output error)";
+    std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(first), count, to);
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<float> values;
+  std::uint64_t fail_at;
+};
+
+// A tone with a slow sweep and noise, with a NaN and a huge value or two, so
+// that every kind of level and every rule of the level shows up.
+std::vector<float> signal(std::size_t n) {
+  std::vector<float> out(n);
+  std::uint32_t noise = 12345;
+  for (std::size_t j = 0; j < n; ++j) {
+    noise = noise * 1664525u + 1013904223u;
+    const double t = static_cast<double>(j) / 48000;
+    out[j] = static_cast<float>(0.4 * std::sin(2 * M_PI * (300 + 2000 * t) * t) +
+                                0.01 * (static_cast<double>(noise >> 8) / (1 << 24) - 0.5));
+  }
+  if (n > 9000) out[9000] = std::numeric_limits<float>::quiet_NaN();
+  if (n > 30000) out[30000] = 3e38f;
+  return out;
+}
+
+// What one Analyzer fed every sample in turn prints.
+std::string one_by_one(const std::vector<float>& samples, std::uint64_t limit = ~std::uint64_t{0}) {
+  Analyzer analyzer;
+  std::string text;
+  for (std::size_t j = 0; j < samples.size() && j < limit; ++j) {
+    if (auto frame = analyzer.push(samples[j])) {
+      append_frame_text(text, *frame);
+      text += '\n';
+    }
+  }
+  return text;
+}
+
+struct Captured {
+  std::string text;
+  std::optional<std::string> error;
+  FrameOutput::State state;
+};
+
+Captured analyse(const SampleSource& samples, unsigned threads, std::size_t chunk_frames, int fd = -1) {
+  const int memory = ::memfd_create("frames", MFD_CLOEXEC);
+  FrameOutput out(fd >= 0 ? fd : memory);
+  Captured result;
+  const SpectrumTransform plan;
+  result.error = analyse_in_order(samples, plan, out, threads, chunk_frames);
+  result.state = out.finish();
+  const off_t size = ::lseek(memory, 0, SEEK_END);
+  result.text.resize(static_cast<std::size_t>(size));
+  if (size > 0) {
+    EXPECT_EQ(::pread(memory, result.text.data(), result.text.size(), 0), size);
+  }
+  ::close(memory);
+  return result;
+}
+
+// Lengths on either side of a frame, a chunk of 1, 2 or 5 frames and the
+// last frame; every count of threads prints what one analyzer prints.
+TEST(OrderedAnalysis, PrintsWhatOneAnalyzerPrintsOnAnyCountOfThreads) {
+  const std::size_t lengths[] = {0,     4095, 4096, 5119, 5120, 6144, 4096 + 1024 * 9, 4096 + 1024 * 10 - 1,
+                                 48000, 96011};
+  for (std::size_t n : lengths) {
+    const auto samples = signal(n);
+    const Samples source(samples);
+    const std::string want = one_by_one(samples);
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
+      for (std::size_t chunk : {1u, 2u, 5u, 16u}) {
+        const auto got = analyse(source, threads, chunk);
+        EXPECT_FALSE(got.error);
+        EXPECT_EQ(got.state, FrameOutput::State::ok);
+        EXPECT_TRUE(got.text == want) << n << " samples, " << threads << " threads, chunks of " << chunk;
+      }
+    }
+  }
+}
+
+// Frames up to the chunk that could not be read are written, the same on
+// any count of threads, and the reason comes back.
+TEST(OrderedAnalysis, StopsAtAFailedReadAfterTheFramesBeforeIt) {
+  const auto samples = signal(60000);
+  const Samples source(samples, 30000);
+  for (unsigned threads : {1u, 4u}) {
+    const auto got = analyse(source, threads, 3);
+    ASSERT_TRUE(got.error) << threads << " threads";
+    EXPECT_NE(got.error->find("Input/output error"), std::string::npos);
+    // Chunks of 3 frames span 3 * 1024 + 3072 samples; the chunk of frames
+    // 24..26 is the first to reach sample 30000.
+    EXPECT_TRUE(got.text == one_by_one(samples, 24 * 1024 + 3072)) << threads << " threads";
+  }
+}
+
+TEST(OrderedAnalysis, EndsEarlyWhenTheOutputFails) {
+  const auto samples = signal(200000);
+  const Samples source(samples);
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  for (unsigned threads : {1u, 6u}) {
+    const auto got = analyse(source, threads, 2, full);
+    EXPECT_FALSE(got.error);
+    EXPECT_EQ(got.state, FrameOutput::State::failed) << threads << " threads";
+  }
+  ::close(full);
+}
+
+}  // namespace
+}  // namespace glowbeat
