@@ -44,6 +44,8 @@
   const toggleButton = $('#toggle');
   const toggleText = $('#toggle-text');
   const toggleIcon = $('#toggle-icon');
+  const fullButton = $('#full');
+  const fullIcon = $('#full-icon');
   const help = $('#help');
   const helpButton = $('#help-button');
 
@@ -191,6 +193,19 @@
       updateStatus();
     }
     wake();
+  };
+
+  // The program says whenever the window enters or leaves full screen, and
+  // once after the page loads; until then the page takes it as windowed.
+  let fullScreen = false;
+  let leaving = false;        // Esc asked to leave; a second Esc must not come back
+  window.fullScreenChanged = function fullScreenChanged(full) {
+    fullScreen = full === true || full === 'true';
+    leaving = false;
+    const label = fullScreen ? 'Leave full screen' : 'Full screen';
+    fullButton.setAttribute('aria-label', label);
+    fullButton.title = fullScreen ? label + ' (Esc)' : label + ' (F)';
+    fullIcon.setAttribute('d', fullScreen ? 'M5 1.5V5H1.5M9 1.5V5h3.5M12.5 9H9v3.5M5 12.5V9H1.5' : 'M1.5 5V1.5H5M9 1.5h3.5V5M12.5 9v3.5H9M5 12.5H1.5V9');
   };
 
   window.error = function error(message) {
@@ -434,7 +449,9 @@
   // ---------------------------------------------------------------- input
   toggleButton.addEventListener('click', toggle);
   for (const b of document.querySelectorAll('[data-service]')) b.addEventListener('click', () => start(b.dataset.service));
-  $('#full').addEventListener('click', () => send('full'));
+  fullButton.addEventListener('click', () => send('full'));
+  // Right-click offers nothing here: the page is the window, not a document.
+  document.addEventListener('contextmenu', (e) => e.preventDefault());
   $('#retry').addEventListener('click', () => start());
   $('#dismiss').addEventListener('click', hideError);
   for (const b of document.querySelectorAll('#views button')) b.addEventListener('click', () => choose({ view: b.dataset.view }));
@@ -461,13 +478,17 @@
     const numbered = /^[1-9]$/.test(e.key) ? VIEWS[+e.key - 1] : undefined;
     if (numbered) { choose({ view: numbered }); e.preventDefault(); return; }
     switch (e.key) {
-      case 'f': case 'F': send('full'); break;
+      case 'f': case 'F': case 'F11': send('full'); break;
       case 'v': case 'V': choose({ view: nextView() }); break;
       case '[': stepBands(-1); break;
       case ']': stepBands(1); break;
       case 'm': case 'M': choose({ view: 'bands', scale: settings.scale === 'ansi' ? 'musical' : 'ansi' }); break;
       case '?': showHelp(help.hidden); break;
-      case 'Escape': if (!help.hidden) showHelp(false); else return; break;
+      case 'Escape':
+        if (!help.hidden) showHelp(false);
+        else if (fullScreen && !leaving) { leaving = true; send('full'); }
+        else return;
+        break;
       default: return;
     }
     e.preventDefault();

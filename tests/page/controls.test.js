@@ -210,3 +210,59 @@ test('a start shows starting until the first frame or an error', async (t) => {
     });
   }
 });
+
+test('Esc leaves full screen, and only when the window is full screen', async (t) => {
+  const s = await fresh(t);
+  const full = (on) => s.page.evaluate((on) => window.fullScreenChanged(on), on);
+  await s.page.keyboard.press('Escape');
+  assert.deepEqual(await s.sent(), [], 'Esc in a window');
+  await full(true);
+  await s.page.keyboard.press('Escape');
+  await s.page.keyboard.press('Escape');     // before the window has answered
+  assert.deepEqual(await s.sent(), ['full']);
+  await full(false);
+  await s.page.keyboard.press('Escape');
+  assert.deepEqual(await s.sent(), ['full'], 'Esc after leaving');
+  // With the shortcuts open, Esc closes them first.
+  await full(true);
+  await s.page.keyboard.press('?');
+  await s.page.keyboard.press('Escape');
+  assert.equal(await s.page.locator('#help').isVisible(), false);
+  assert.deepEqual(await s.sent(), ['full']);
+  await s.page.keyboard.press('Escape');
+  assert.deepEqual(await s.sent(), ['full', 'full']);
+});
+
+test('F11 toggles full screen like F', async (t) => {
+  const s = await fresh(t);
+  await s.page.keyboard.press('F11');
+  await s.page.evaluate(() => window.fullScreenChanged(true));
+  await s.page.keyboard.press('F11');
+  assert.deepEqual(await s.sent(), ['full', 'full']);
+});
+
+test('the full-screen button shows which way it goes', async (t) => {
+  const s = await fresh(t);
+  const cases = [[true, 'Leave full screen'], [false, 'Full screen'], [true, 'Leave full screen']];
+  const icon = () => s.page.locator('#full path').getAttribute('d');
+  const icons = new Set();
+  for (const [on, name] of cases) {
+    await s.page.evaluate((on) => window.fullScreenChanged(on), on);
+    const button = s.page.getByRole('button', { name, exact: true });
+    assert.equal(await button.count(), 1, name);
+    icons.add(await icon());
+  }
+  assert.equal(icons.size, 2, 'the icon changes with the way');
+  await s.clearSent();
+  await s.page.getByRole('button', { name: 'Leave full screen', exact: true }).click();
+  assert.deepEqual(await s.sent(), ['full']);
+});
+
+test('right-click opens no menu', async (t) => {
+  const s = await fresh(t);
+  const prevented = await s.page.evaluate(() => {
+    const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2 });
+    return !document.querySelector('#stage').dispatchEvent(e);
+  });
+  assert.equal(prevented, true);
+});
