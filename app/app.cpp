@@ -10,7 +10,8 @@
 namespace glowbeat {
 namespace {
 
-// The same words for every cause; the code tells them apart. No quote or
+// The same words for every cause; the code tells them apart (docs/protocol.md
+// lists the codes and the error call's form). No quote or
 // backslash in them, so they stand as they are inside the script's string.
 constexpr std::string_view kCaptureErrorText =
     "Glowbeat could not capture the system audio. Check that PulseAudio or PipeWire is running, then try "
@@ -25,25 +26,8 @@ std::string capture_error_script(std::int64_t code) {
   return script;
 }
 
-bool is_scheme_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-         c == '.';
-}
-
-// The scheme of `address` in lower case; empty when it has none.
-std::string scheme_of(std::string_view address) {
-  const auto colon = address.find(':');
-  if (colon == std::string_view::npos || colon == 0) return {};
-  const std::string_view scheme = address.substr(0, colon);
-  const char first = scheme.front();
-  if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return {};
-  std::string lower;
-  for (char c : scheme) {
-    if (!is_scheme_char(c)) return {};
-    lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return lower;
-}
+// `address` without its fragment.
+std::string_view without_fragment(std::string_view address) { return address.substr(0, address.find('#')); }
 
 }  // namespace
 
@@ -62,10 +46,12 @@ void App::launched(std::unique_ptr<PageView> page, std::unique_ptr<MainWindow> w
   win = std::move(window);
 }
 
-bool App::allows_navigation(std::optional<std::string_view> address) {
-  return address && scheme_of(*address) == "file";
+bool App::allows_navigation(std::string_view page, std::optional<std::string_view> address) {
+  return address && !page.empty() && without_fragment(*address) == without_fragment(page);
 }
 
+// The commands, "full", "stop", a service's name or anything else, are those
+// of docs/protocol.md.
 void App::receive(const PageMessage& message) {
   if (!message.main_frame || !message.body) return;
   const std::string& body = *message.body;
@@ -85,6 +71,23 @@ void App::receive(const PageMessage& message) {
   }
   if (auto address = service_address(body)) browser.open(*address);
   tap.start(frame_callback(session), error_callback(session));
+}
+
+void App::page_loaded() {
+  if (win) tell_full_screen(win->is_full_screen());
+}
+
+void App::full_screen_changed(bool full) { tell_full_screen(full); }
+
+// Called as a page function that a page without it simply lacks; see
+// docs/protocol.md.
+void App::tell_full_screen(bool full) {
+  if (web) web->evaluate_javascript(full ? "fullScreenChanged(true)" : "fullScreenChanged(false)");
+}
+
+void App::page_lost() {
+  ++session;
+  tap.stop();
 }
 
 // The capture goes before the program does, as the server expects of a
@@ -120,6 +123,7 @@ void App::fail(std::int64_t generation, std::int64_t code) {
   web->evaluate_javascript(capture_error_script(code));
 }
 
+// receiveBins(frame,rate), as docs/protocol.md has it.
 void App::deliver(std::int64_t generation, const SpectrumFrame& frame, double rate) {
   if (generation != session || !web) return;
   std::string script;

@@ -36,11 +36,20 @@ class App : public std::enable_shared_from_this<App> {
   // the page can send messages. Called once.
   void launched(std::unique_ptr<PageView> web, std::unique_ptr<MainWindow> win);
 
-  // Whether the web view may go to `address`: only file addresses may, from
-  // any frame; a request without an address may not.
-  static bool allows_navigation(std::optional<std::string_view> address);
+  // Whether the web view showing the page at `page` may go to `address`:
+  // only to the page itself, whatever its fragment, from any frame; a request
+  // without an address may not.
+  static bool allows_navigation(std::string_view page, std::optional<std::string_view> address);
 
   void receive(const PageMessage& message);
+
+  // The page has loaded (again): it learns whether the window is full screen.
+  void page_loaded();
+  // The window went into full screen or out of it.
+  void full_screen_changed(bool full);
+  // The page's web process has gone: capture stops, as the page would have
+  // asked had it been able to, before the page loads again.
+  void page_lost();
 
   // Closing the last window ends the program.
   static constexpr bool terminates_after_last_window_closed() { return true; }
@@ -58,6 +67,7 @@ class App : public std::enable_shared_from_this<App> {
   App(Key, CaptureBackend& capture, Browser& browser);
 
  private:
+  void tell_full_screen(bool full);
   FrameCallback frame_callback(std::int64_t generation);
   ErrorCallback error_callback(std::int64_t generation);
   void deliver(std::int64_t generation, const SpectrumFrame& frame, double rate);

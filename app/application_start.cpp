@@ -46,7 +46,7 @@ int start_application(const std::filesystem::path& program_folder) {
   const std::unique_ptr<CaptureBackend> capture = make_system_capture();
   GioBrowser browser;
   const std::shared_ptr<App> delegate = App::create(*capture, browser);
-  GtkShell shell(*delegate, *page);
+  GtkShell shell(*delegate, *page, icon_folders(program_folder));
   return shell.run();
 }
 

@@ -13,14 +13,26 @@ namespace {
 
 constexpr const char* kApplicationId = "io.glowbeat.Glowbeat";
 
+// The icon lies beside the page, under the data folder, wherever the program
+// runs from, not only under the system's data folders GTK knows.
+void find_icons_in(GdkDisplay* display, const std::vector<std::filesystem::path>& folders) {
+  GtkIconTheme* theme = gtk_icon_theme_get_for_display(display);
+  for (const auto& folder : folders) gtk_icon_theme_add_search_path(theme, folder.c_str());
+}
+
 }  // namespace
 
-GtkShell::GtkShell(App& app, std::string page_address)
+GtkShell::GtkShell(App& app, std::string page_address, std::vector<std::filesystem::path> icon_folders)
     // Every start is a program of its own, as when launched by hand: no
     // handing over to a copy that already runs.
     : app(app),
       page_address(std::move(page_address)),
+      icon_folders(std::move(icon_folders)),
       application(adopt(gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE))) {
+  // Named for the application id, so that a desktop matches the window's
+  // class to the desktop entry (its StartupWMClass).
+  g_set_prgname(kApplicationId);
+  g_set_application_name("Glowbeat");
   activate_connection.connect(application.get(), "activate", G_CALLBACK(on_activate), this);
   shutdown_connection.connect(application.get(), "shutdown", G_CALLBACK(on_shutdown), this);
 }
@@ -48,10 +60,11 @@ void GtkShell::launch() {
   GdkDisplay* display = gdk_display_get_default();
   const Rendering rendering = display_rendering(display);
   if (rendering == Rendering::software) draw_windows_with_cairo(display);
-  auto web = std::make_unique<WebKitPage>(app, rendering);
-  auto win = std::make_unique<ToplevelWindow>(application.get(), web->widget());
+  find_icons_in(display, icon_folders);
+  auto web = std::make_unique<WebKitPage>(app, rendering, page_address);
+  auto win = std::make_unique<ToplevelWindow>(application.get(), web->widget(), app);
   win->present();
-  web->load(page_address);
+  web->load();
   app.launched(std::move(web), std::move(win));
   // GTK ends the application once its last window has gone, unless held.
   if (!App::terminates_after_last_window_closed()) g_application_hold(G_APPLICATION(application.get()));

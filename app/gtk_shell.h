@@ -2,7 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/gobject_ptr.h"
 
@@ -15,8 +17,9 @@ class App;
 // last window has closed and the loop ends, the App's will_terminate runs.
 class GtkShell {
  public:
-  // `page_address` is the file address of index.html.
-  GtkShell(App& app, std::string page_address);
+  // `page_address` is the file address of index.html; `icon_folders` are
+  // where the window's icon may lie, besides the system's.
+  GtkShell(App& app, std::string page_address, std::vector<std::filesystem::path> icon_folders);
   ~GtkShell();
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
@@ -31,6 +34,7 @@ class GtkShell {
 
   App& app;
   const std::string page_address;
+  const std::vector<std::filesystem::path> icon_folders;
   GObjectPtr<GtkApplication> application;
   SignalConnection activate_connection;
   SignalConnection shutdown_connection;

@@ -11,6 +11,13 @@ std::vector<std::filesystem::path> page_candidates(const std::filesystem::path& 
   };
 }
 
+std::vector<std::filesystem::path> icon_folders(const std::filesystem::path& program_folder) {
+  return {
+      (program_folder / GLOWBEAT_PAGE_FROM_BINDIR / ".." / "icons").lexically_normal(),
+      program_folder / "icons",
+  };
+}
+
 std::optional<std::filesystem::path> find_page(const std::filesystem::path& program_folder) {
   for (const auto& candidate : page_candidates(program_folder)) {
     std::error_code error;

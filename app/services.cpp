@@ -2,6 +2,7 @@
 
 namespace glowbeat {
 
+// The names the page posts to open a service (docs/protocol.md).
 const Service kServices[4] = {
     {"Spotify", "https://open.spotify.com/"},
     {"YouTube", "https://www.youtube.com/"},

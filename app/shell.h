@@ -21,6 +21,7 @@ class MainWindow {
  public:
   virtual ~MainWindow() = default;
   virtual void toggle_full_screen() = 0;
+  virtual bool is_full_screen() const = 0;
 };
 
 // The user's default web browser.

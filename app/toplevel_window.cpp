@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/app.h"
 #include "app/app_resources.h"
 #include "app/x11_placement.h"
 
@@ -12,6 +13,9 @@ constexpr int kContentWidth = 1060;
 constexpr int kContentHeight = 690;
 constexpr int kMinimumWidth = 520;
 constexpr int kMinimumHeight = 460;
+constexpr const char* kTitle = "Glowbeat";
+// The desktop entry's and the icon's name: the application id.
+constexpr const char* kIconName = "io.glowbeat.Glowbeat";
 
 GObjectPtr<GtkCssProvider> load_style(GtkWidget* widget) {
   auto style = adopt(gtk_css_provider_new());
@@ -24,10 +28,12 @@ GObjectPtr<GtkCssProvider> load_style(GtkWidget* widget) {
 
 }  // namespace
 
-ToplevelWindow::ToplevelWindow(GtkApplication* application, GtkWidget* content)
-    : window(retain(GTK_WINDOW(gtk_window_new()))) {
+ToplevelWindow::ToplevelWindow(GtkApplication* application, GtkWidget* content, App& app)
+    : app(app), window(retain(GTK_WINDOW(gtk_window_new()))) {
   GtkWindow* win = window.get();
   gtk_window_set_application(win, application);
+  gtk_window_set_title(win, kTitle);
+  gtk_window_set_icon_name(win, kIconName);
   gtk_widget_add_css_class(GTK_WIDGET(win), "glowbeat");
   style = load_style(GTK_WIDGET(win));
 
@@ -53,6 +59,12 @@ ToplevelWindow::ToplevelWindow(GtkApplication* application, GtkWidget* content)
 
   full_screen_connection.connect(win, "notify::fullscreened", G_CALLBACK(on_full_screen_changed), this);
   realize_connection.connect(win, "realize", G_CALLBACK(on_realize), nullptr);
+
+  // Ahead of the web view, which would otherwise take the keys first.
+  keys = retain(gtk_event_controller_key_new());
+  gtk_event_controller_set_propagation_phase(keys.get(), GTK_PHASE_CAPTURE);
+  key_connection.connect(keys.get(), "key-pressed", G_CALLBACK(on_key), this);
+  gtk_widget_add_controller(GTK_WIDGET(win), GTK_EVENT_CONTROLLER(g_object_ref(keys.get())));
 }
 
 ToplevelWindow::~ToplevelWindow() {
@@ -62,6 +74,8 @@ ToplevelWindow::~ToplevelWindow() {
 }
 
 void ToplevelWindow::present() { gtk_window_present(window.get()); }
+
+bool ToplevelWindow::is_full_screen() const { return gtk_window_is_fullscreen(window.get()); }
 
 void ToplevelWindow::toggle_full_screen() {
   if (gtk_window_is_fullscreen(window.get())) {
@@ -74,7 +88,25 @@ void ToplevelWindow::toggle_full_screen() {
 // The title bar's buttons have no place on a full-screen page.
 void ToplevelWindow::on_full_screen_changed(GObject*, GParamSpec*, gpointer self) noexcept {
   auto* owner = static_cast<ToplevelWindow*>(self);
-  gtk_widget_set_visible(owner->titlebar.get(), !gtk_window_is_fullscreen(owner->window.get()));
+  const bool full = owner->is_full_screen();
+  gtk_widget_set_visible(owner->titlebar.get(), !full);
+  owner->app.full_screen_changed(full);
+}
+
+gboolean ToplevelWindow::on_key(GtkEventControllerKey*, guint key, guint, GdkModifierType state,
+                                gpointer self) noexcept {
+  auto* owner = static_cast<ToplevelWindow*>(self);
+  if ((state & gtk_accelerator_get_default_mod_mask()) != 0) return FALSE;
+  if (key == GDK_KEY_F11) {
+    owner->toggle_full_screen();
+    return TRUE;
+  }
+  // Only while full screen: otherwise Esc is the page's.
+  if (key == GDK_KEY_Escape && owner->is_full_screen()) {
+    gtk_window_unfullscreen(owner->window.get());
+    return TRUE;
+  }
+  return FALSE;
 }
 
 void ToplevelWindow::on_realize(GtkWidget* window, gpointer) noexcept {

@@ -1,6 +1,7 @@
 #include "app/webkit_page.h"
 
 #include <string>
+#include <utility>
 
 #include "app/app.h"
 #include "app/app_resources.h"
@@ -10,17 +11,43 @@ namespace {
 
 // The world where the handler and the relay live, out of the page's reach.
 constexpr const char* kRelayWorld = "glowbeat-relay";
+// The handler the page posts to (docs/protocol.md).
 constexpr const char* kHandlerName = "output";
 
-void add_user_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
+// Beneath the page's own policy, for whatever else could come to show in the
+// view: no inline script, no script address, no eval, no plug-in, in any
+// frame. Frames made without an address of their own (about:blank, written
+// with document.write) inherit it, so no frame can run a script of its own
+// that reaches into the page.
+constexpr const char* kContentPolicy = "script-src 'self'; object-src 'none'; base-uri 'none'";
+
+// Into the page's top frame, and into no other document it could show.
+void add_user_script(WebKitUserContentManager* content, const std::string& source, const char* world,
+                     const std::string& page_address) {
+  const char* const allow[] = {page_address.c_str(), nullptr};
   WebKitUserScript* script =
       world == nullptr ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr)
                        : webkit_user_script_new_for_world(
                              source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+}
+
+// WebKit loads what is dropped onto it as the view's new page; the page wants
+// no drop at all, so the view's drop targets take part in no drag.
+void refuse_drops(GtkWidget* widget) {
+  GListModel* controllers = gtk_widget_observe_controllers(widget);
+  const guint count = g_list_model_get_n_items(controllers);
+  for (guint i = 0; i < count; ++i) {
+    auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+    if (GTK_IS_DROP_TARGET_ASYNC(controller) || GTK_IS_DROP_TARGET(controller)) {
+      gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_NONE);
+    }
+    g_object_unref(controller);
+  }
+  g_object_unref(controllers);
 }
 
 // The address a navigation wants to reach; none when the request has none.
@@ -35,16 +62,22 @@ std::optional<std::string_view> request_address(WebKitPolicyDecision* decision) 
 
 }  // namespace
 
-WebKitPage::WebKitPage(App& app, Rendering rendering)
-    : app(app), content(adopt(webkit_user_content_manager_new())) {
+WebKitPage::WebKitPage(App& app, Rendering rendering, std::string page_address)
+    : app(app), page_address(std::move(page_address)), content(adopt(webkit_user_content_manager_new())) {
   webkit_user_content_manager_register_script_message_handler(content.get(), kHandlerName, kRelayWorld);
-  add_user_script(content.get(), app_resource_text(AppResource::page_bridge), nullptr);
-  add_user_script(content.get(), app_resource_text(AppResource::message_relay), kRelayWorld);
+  add_user_script(content.get(), app_resource_text(AppResource::page_bridge), nullptr, this->page_address);
+  add_user_script(content.get(), app_resource_text(AppResource::message_relay), kRelayWorld,
+                  this->page_address);
   message_connection.connect(content.get(), "script-message-received::output", G_CALLBACK(on_message), this);
 
-  view = retain(
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), nullptr)));
+  view = retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
+                                             "default-content-security-policy", kContentPolicy, nullptr)));
   policy_connection.connect(view.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+  load_connection.connect(view.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+  terminated_connection.connect(view.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                                this);
+  context_menu_connection.connect(view.get(), "context-menu", G_CALLBACK(on_context_menu), this);
+  refuse_drops(GTK_WIDGET(view.get()));
   // Composited layers on a CPU rasterizer cost the page's processes several
   // cores for what plain painting does on a fraction of one.
   if (rendering == Rendering::software) {
@@ -57,8 +90,14 @@ WebKitPage::~WebKitPage() {
   webkit_user_content_manager_unregister_script_message_handler(content.get(), kHandlerName, kRelayWorld);
 }
 
-void WebKitPage::load(const std::string& file_address) {
-  webkit_web_view_load_uri(view.get(), file_address.c_str());
+void WebKitPage::load() { webkit_web_view_load_uri(view.get(), page_address.c_str()); }
+
+// The view's address changes only once a load has committed: whatever posts
+// before that, or after another document took the view's place, is not the
+// page.
+bool WebKitPage::shows_page() const {
+  const char* uri = webkit_web_view_get_uri(view.get());
+  return uri != nullptr && App::allows_navigation(page_address, std::string_view(uri));
 }
 
 void WebKitPage::evaluate_javascript(const std::string& script) {
@@ -66,9 +105,10 @@ void WebKitPage::evaluate_javascript(const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
-void WebKitPage::on_message(WebKitUserContentManager*, JSCValue* value, gpointer self) noexcept {
+void WebKitPage::on_message(WebKitUserContentManager*, JSCValue* value, gpointer data) noexcept {
+  auto* self = static_cast<WebKitPage*>(data);
   // The relay passes on only what the top frame posted itself.
-  PageMessage message{.main_frame = true, .body = std::nullopt};
+  PageMessage message{.main_frame = self->shows_page(), .body = std::nullopt};
   if (jsc_value_is_string(value)) {
     // As bytes, so that a body with a NUL in it is not cut short at it.
     GBytes* bytes = jsc_value_to_string_as_bytes(value);
@@ -77,24 +117,44 @@ void WebKitPage::on_message(WebKitUserContentManager*, JSCValue* value, gpointer
     message.body = std::string(data == nullptr ? "" : data, size);
     g_bytes_unref(bytes);
   }
-  static_cast<WebKitPage*>(self)->app.receive(message);
+  self->app.receive(message);
 }
 
 gboolean WebKitPage::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                      WebKitPolicyDecisionType type, gpointer) noexcept {
+                                      WebKitPolicyDecisionType type, gpointer data) noexcept {
+  auto* self = static_cast<WebKitPage*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      if (App::allows_navigation(request_address(decision))) {
+      if (App::allows_navigation(self->page_address, request_address(decision))) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
       }
       return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);  // the one window is the page's
+      return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
       break;
   }
   return FALSE;  // responses to requests already allowed: WebKit's own handling
+}
+
+void WebKitPage::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+  auto* self = static_cast<WebKitPage*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && self->shows_page()) self->app.page_loaded();
+}
+
+void WebKitPage::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                           gpointer data) noexcept {
+  auto* self = static_cast<WebKitPage*>(data);
+  self->app.page_lost();
+  self->load();
+}
+
+// Back, Forward, Stop and Reload have no place in an application's window.
+gboolean WebKitPage::on_context_menu(WebKitWebView*, WebKitContextMenu*, gpointer, gpointer) noexcept {
+  return TRUE;
 }
 
 }  // namespace glowbeat

@@ -12,38 +12,53 @@ namespace glowbeat {
 
 class App;
 
-// The WebKit web view that shows the page. Messages the page posts to
-// "output" go to App::receive, and every navigation, of any frame, is put to
-// App::allows_navigation.
+// The WebKit web view that shows the page, and nothing but the page: every
+// navigation, of any frame, is put to App::allows_navigation, no new window
+// opens, nothing dropped onto it loads, and it has no context menu. Messages
+// the page posts to "output" go to App::receive while the view shows the
+// page. When the page's web process dies, App::page_lost runs and the page
+// loads again.
 //
 // WebKitGTK tells a message handler nothing of the frame that posted, so the
 // handler lives in an isolated script world and a relay injected there, into
-// the top frame only, passes on just the top frame's own messages. A small
-// bridge in the page's world gives the page its usual
-// window.webkit.messageHandlers.output.postMessage(text).
+// the page's top frame only, passes on just the top frame's own messages. A
+// small bridge in the page's world gives the page its usual
+// window.webkit.messageHandlers.output.postMessage(text). Frames inside the
+// page run no script but the page's own files.
 //
 // With software rendering the page draws without WebKit's compositing.
 class WebKitPage final : public PageView {
  public:
-  WebKitPage(App& app, Rendering rendering);
+  // `page_address` is the file address of index.html.
+  WebKitPage(App& app, Rendering rendering, std::string page_address);
   ~WebKitPage() override;
   WebKitPage(const WebKitPage&) = delete;
   WebKitPage& operator=(const WebKitPage&) = delete;
 
   GtkWidget* widget() const { return GTK_WIDGET(view.get()); }
-  void load(const std::string& file_address);
+  void load();
   void evaluate_javascript(const std::string& script) override;
 
  private:
+  bool shows_page() const;
   static void on_message(WebKitUserContentManager* manager, JSCValue* value, gpointer self) noexcept;
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) noexcept;
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self) noexcept;
+  static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, gpointer hit_test,
+                                  gpointer self) noexcept;
 
   App& app;
+  const std::string page_address;
   GObjectPtr<WebKitUserContentManager> content;
   GObjectPtr<WebKitWebView> view;
   SignalConnection message_connection;
   SignalConnection policy_connection;
+  SignalConnection load_connection;
+  SignalConnection terminated_connection;
+  SignalConnection context_menu_connection;
 };
 
 }  // namespace glowbeat

@@ -44,11 +44,17 @@ AppLayout::AppLayout(int harness_port, bool with_page) {
   fs::create_directories(module.parent_path());
   fs::copy_file(GLOWBEAT_APP_MODULE, module);
   if (with_page) {
-    for (const char* page : {"index.html", "subframe.html", "other.html"}) {
+    for (const char* page :
+         {"index.html", "harness.js", "subframe.html", "subframe.js", "other.html", "other.js"}) {
       write_text(dir / "share/glowbeat" / page,
                  with_port(read_text(fs::path(GLOWBEAT_TEST_PAGE_DIR) / page), harness_port));
     }
   }
+
+  // The window's icon where the installed program finds it.
+  const fs::path icon = dir / "share/icons/hicolor/scalable/apps/io.glowbeat.Glowbeat.svg";
+  fs::create_directories(icon.parent_path());
+  fs::copy_file(GLOWBEAT_ICON, icon);
 
   const fs::path browser = dir / "recording-browser";
   write_text(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" >>'" + (dir / "opened.txt").string() + "'\n");

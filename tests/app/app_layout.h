@@ -9,7 +9,8 @@
 namespace glowbeat::testing {
 
 // A place of its own for one run of the program: a copy of the built program
-// laid out as installed (bin/glowbeat, share/glowbeat/), the test page there
+// laid out as installed (bin/glowbeat, share/glowbeat/, the icon under
+// share/icons), the test page there
 // in place of the real one, and a home and XDG folders whose default handler
 // for https addresses is a recording "browser" that notes what it was asked
 // to open. Removed with everything in it.

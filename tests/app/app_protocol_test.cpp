@@ -280,5 +280,29 @@ TEST(App, GoingAwayReleasesTheRunningCapture) {
   }
 }
 
+// The page learns the window's state once it has loaded, and again at every
+// change, however the change came about (its "full", F11, Esc, the desktop).
+TEST_F(AppTest, PageIsToldOfFullScreenOnLoadAndAtEveryChange) {
+  app->page_loaded();
+  shell.full_screen = true;
+  app->page_loaded();
+  app->full_screen_changed(true);
+  app->full_screen_changed(false);
+  EXPECT_EQ(shell.scripts, (std::vector<std::string>{"fullScreenChanged(false)", "fullScreenChanged(true)",
+                                                     "fullScreenChanged(true)", "fullScreenChanged(false)"}));
+  EXPECT_EQ(app->generation(), 0);
+  EXPECT_TRUE(new_calls().empty());
+}
+
+TEST(App, FullScreenNewsBeforeLaunchGoesNowhere) {
+  ScriptedCapture capture;
+  ShellRecord shell;
+  RecordingBrowser browser{shell, capture};
+  auto app = App::create(capture, browser);
+  app->full_screen_changed(true);
+  app->page_loaded();
+  EXPECT_TRUE(shell.scripts.empty());
+}
+
 }  // namespace
 }  // namespace glowbeat::testing

@@ -139,5 +139,25 @@ TEST_F(FrameDelivery, SilenceIsDeliveredAtTheFloor) {
   for (long long level : levels) ASSERT_EQ(level, -120);
 }
 
+// A page whose web process died asked for nothing more: its capture stops,
+// and frames already posted for it reach no page, not even the reloaded one.
+TEST_F(FrameDelivery, PageLostStopsCaptureAndDropsFramesOnTheirWay) {
+  post("start");
+  make_frames(2);
+  new_calls();
+  const auto before = app->generation();
+  app->page_lost();
+  EXPECT_EQ(new_calls(), kStopCalls);
+  EXPECT_FALSE(capture.running());
+  EXPECT_EQ(app->generation(), before + 1);
+  run_main_context();
+  EXPECT_EQ(bins_calls(), 0u);
+
+  post("start");  // the reloaded page starts afresh
+  make_frames(1);
+  run_main_context();
+  EXPECT_EQ(bins_calls(), 1u);
+}
+
 }  // namespace
 }  // namespace glowbeat::testing

@@ -14,6 +14,7 @@ namespace glowbeat::testing {
 struct ShellRecord {
   std::vector<std::string> scripts;  // evaluated in the page, in order
   int full_screen_toggles = 0;
+  bool full_screen = false;         // what the window answers when asked
   std::vector<std::string> opened;  // addresses given to the browser
   // For each address opened: how many capture calls had been made by then.
   std::vector<std::size_t> opened_after_calls;
@@ -32,6 +33,7 @@ class RecordingWindow final : public MainWindow {
  public:
   explicit RecordingWindow(ShellRecord& record) : record(record) {}
   void toggle_full_screen() override { ++record.full_screen_toggles; }
+  bool is_full_screen() const override { return record.full_screen; }
 
  private:
   ShellRecord& record;

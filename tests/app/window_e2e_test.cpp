@@ -4,13 +4,17 @@
 // beside the program reports over a socket what it receives and does what
 // the test tells it: it posts messages as any page does.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/app/app_layout.h"
 #include "tests/app/audio_server.h"
@@ -43,6 +47,41 @@ pid_t process_of(const fs::path& program) {
     if (fs::read_symlink(entry.path() / "exe", unreadable) == program) return std::stoi(name);
   }
   return 0;
+}
+
+// The parent of process `pid`, as /proc tells it; 0 when unknown.
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');  // the command name may hold blanks
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 1));
+  std::string state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+// The processes below `root` whose command name is `name`.
+std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(id);
+    std::ifstream comm(entry.path() / "comm");
+    std::string command;
+    std::getline(comm, command);
+    if (command != name) continue;
+    for (pid_t up = parent_of(pid); up > 1; up = parent_of(up)) {
+      if (up == root) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 class AppWindow : public ::testing::Test {
@@ -91,6 +130,16 @@ class AppWindow : public ::testing::Test {
     const long from = harness.report().frames;
     harness.pass(time);
     return harness.report().frames == from;
+  }
+
+  // The reports of the page that start with `kind` and a blank, that part
+  // left off, in order.
+  std::vector<std::string> reports(const std::string& kind) const {
+    std::vector<std::string> found;
+    for (const auto& line : harness.report().lines) {
+      if (line.rfind(kind + " ", 0) == 0) found.push_back(line.substr(kind.size() + 1));
+    }
+    return found;
   }
 
   bool server_lets_go() {
@@ -193,24 +242,72 @@ TEST_F(AppWindow, ServicesOpenInTheDefaultBrowserAndStartCapture) {
   EXPECT_EQ(layout.opened(), expected);
 }
 
-TEST_F(AppWindow, NavigationStaysOnLocalFiles) {
+// Only the page ever shows: not a web address, from a link, from script or
+// in a new window, and not another local file, which is what a dropped page
+// or song would load.
+TEST_F(AppWindow, NavigationStaysOnThePage) {
   launch();
   const std::string page = harness.report().href;
-  ASSERT_TRUE(harness.command(R"({"do":"navigate","url":"https://www.youtube.com/"})"));
+  const std::string folder = page.substr(0, page.rfind('/') + 1);
+  layout.put_page_file("dropped.html", "<!doctype html><title>dropped</title><p>dropped");
+  for (const std::string& url :
+       {std::string("https://www.youtube.com/"), folder + "other.html", folder + "dropped.html",
+        folder + "song.mp3", std::string("about:blank"), std::string("data:text/html,dropped")}) {
+    ASSERT_TRUE(harness.command(R"({"do":"navigate","url":)" + json_string(url) + "}"));
+  }
   ASSERT_TRUE(harness.command(R"({"do":"click","id":"web-link"})"));
   ASSERT_TRUE(harness.command(R"({"do":"open","url":"https://music.apple.com/"})"));
+  ASSERT_TRUE(harness.command(R"({"do":"open","url":)" + json_string(page) + "}"));
   harness.pass(1500ms);
   // The page never unloaded: its socket is still the only one, and open.
   EXPECT_EQ(harness.report().connections, 1);
   EXPECT_EQ(harness.report().open, 1);
+  EXPECT_EQ(harness.report().ready, 1);
   ASSERT_TRUE(post_text("start"));
   EXPECT_TRUE(frames_arrive());  // and it still works
   EXPECT_TRUE(layout.opened().empty());
 
-  const std::string other = page.substr(0, page.rfind('/') + 1) + "other.html";
-  ASSERT_TRUE(harness.command(R"({"do":"navigate","url":)" + json_string(other) + "}"));
-  ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.ready == 2; }));
-  EXPECT_EQ(harness.report().href, other);
+  // Its own address with a fragment is still the page, and it still counts.
+  ASSERT_TRUE(harness.command(R"({"do":"navigate","url":)" + json_string(page + "#help") + "}"));
+  ASSERT_TRUE(post_text("stop"));
+  harness.pass(500ms);
+  EXPECT_TRUE(frames_stay_away());
+  EXPECT_TRUE(server_lets_go());
+  EXPECT_EQ(harness.report().connections, 1);
+}
+
+// Frames of the page's own origin (about:blank, written or given a
+// javascript: or srcdoc address) share the page's bridge; none of them gets
+// to run a script that posts through it.
+TEST_F(AppWindow, ChildFramesOfThePagesOriginGetNoCommandCounted) {
+  launch();
+  ASSERT_TRUE(post_text("start"));
+  ASSERT_TRUE(frames_arrive());
+  ASSERT_TRUE(harness.command(R"({"do":"child-frames","body":"stop"})"));
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return !reports("child-frames").empty(); }));
+  harness.pass(1000ms);
+  EXPECT_TRUE(frames_arrive()) << "a frame inside the page stopped capture";
+  EXPECT_TRUE(server->holds_glowbeat_objects());
+  // Eval and the Function constructor are refused outright.
+  EXPECT_EQ(reports("child-frames"), std::vector<std::string>{"eval,Function"});
+}
+
+// When the page's web process dies, capture stops, as the page can no longer
+// ask, and the page comes back and works.
+TEST_F(AppWindow, WebProcessDeathStopsCaptureAndReloadsThePage) {
+  launch();
+  ASSERT_TRUE(post_text("start"));
+  ASSERT_TRUE(frames_arrive());
+  const auto web = descendants_named(app->pid(), "WebKitWebProces");
+  ASSERT_EQ(web.size(), 1u) << "the page's web process";
+  ASSERT_EQ(kill(web[0], SIGKILL), 0);
+  EXPECT_TRUE(server_lets_go());
+  ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.ready == 2 && r.open == 1; }))
+      << app->standard_error();
+  EXPECT_TRUE(frames_stay_away(500ms));
+  ASSERT_TRUE(post_text("start"));
+  EXPECT_TRUE(frames_arrive());
+  EXPECT_TRUE(app->running());
 }
 
 TEST_F(AppWindow, InnerFramesAndBodiesThatAreNoStringsAreIgnored) {
@@ -235,6 +332,8 @@ TEST_F(AppWindow, FullScreenTogglesWhileFramesKeepComing) {
   launch();
   const auto area = x11::screen();
   ASSERT_TRUE(area);
+  // Once loaded, the page hears how the window stands.
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return !reports("full").empty(); }));
   ASSERT_TRUE(post_text("start"));
   ASSERT_TRUE(frames_arrive());
   ASSERT_TRUE(post_text("full"));
@@ -248,6 +347,112 @@ TEST_F(AppWindow, FullScreenTogglesWhileFramesKeepComing) {
   ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.width == 1060; }, 10s));
   EXPECT_EQ(harness.report().height, 690);
   EXPECT_TRUE(frames_arrive());
+  harness.wait_until([&](const PageReport&) { return reports("full").size() >= 3; }, 5s);
+  EXPECT_EQ(reports("full"), (std::vector<std::string>{"false", "true", "false"}));
+}
+
+// F11 toggles full screen and Esc leaves it, in the window itself; while
+// the window is not full screen, Esc is the page's, as every other key.
+TEST_F(AppWindow, F11TogglesFullScreenAndEscLeavesIt) {
+  launch();
+  const auto area = x11::screen();
+  ASSERT_TRUE(area);
+  run({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+  const auto full = [&] {
+    return harness.wait_until([&](const PageReport& r) { return r.width == area->width; }, 10s);
+  };
+  const auto windowed = [&] {
+    return harness.wait_until([](const PageReport& r) { return r.width == 1060; }, 10s);
+  };
+  x11::key("F11");
+  ASSERT_TRUE(full());
+  x11::key("Escape");
+  ASSERT_TRUE(windowed());
+  x11::key("F11");
+  ASSERT_TRUE(full());
+  x11::key("F11");
+  ASSERT_TRUE(windowed());
+  x11::key("Escape");  // not full screen: the page's
+  x11::key("a");
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return reports("key").size() >= 2; }, 5s));
+  EXPECT_EQ(reports("key"), (std::vector<std::string>{"Escape", "a"}));
+  harness.wait_until([&](const PageReport&) { return reports("full").size() >= 5; }, 5s);
+  EXPECT_EQ(reports("full"), (std::vector<std::string>{"false", "true", "false", "true", "false"}));
+  EXPECT_EQ(harness.report().width, 1060);
+}
+
+// What the desktop shows of the window: its name, its class as the desktop
+// entry names it, its own icon, buttons that show on the dark page, and no
+// browser menu on a right click.
+TEST_F(AppWindow, WindowCarriesTheApplicationsNameClassAndIcon) {
+  launch();
+  EXPECT_EQ(x11::property(window, "_NET_WM_NAME"), "\"Glowbeat\"");
+  EXPECT_EQ(x11::property(window, "WM_CLASS"), "\"io.glowbeat.Glowbeat\", \"io.glowbeat.Glowbeat\"");
+  // The desktop entry names the same class.
+  std::string entry_class;
+  for (const auto& file : fs::directory_iterator(fs::path(GLOWBEAT_SOURCE_DIR) / "resources")) {
+    if (file.path().extension() != ".desktop") continue;
+    std::ifstream in(file.path());
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("StartupWMClass=", 0) == 0) entry_class = line.substr(15);
+    }
+  }
+  EXPECT_EQ(entry_class, "io.glowbeat.Glowbeat");
+
+  // _NET_WM_ICON: width, height, then ARGB pixels, for each size. The
+  // application's icon is mostly its dark #15122b tile with glowing bars; a
+  // generic placeholder has neither.
+  std::istringstream icon(x11::property(window, "_NET_WM_ICON", "32c"));
+  std::vector<unsigned long> values;
+  for (std::string value; std::getline(icon, value, ',');) values.push_back(std::stoul(value));
+  ASSERT_GE(values.size(), 2u) << "no icon";
+  const unsigned long width = values[0];
+  const unsigned long height = values[1];
+  ASSERT_GE(values.size(), 2 + width * height);
+  std::size_t tile = 0;
+  std::size_t glow = 0;
+  for (std::size_t i = 2; i < 2 + width * height; ++i) {
+    const unsigned long argb = values[i];
+    const int r = (argb >> 16) & 0xff, g = (argb >> 8) & 0xff, b = argb & 0xff;
+    if ((argb >> 24) > 200 && std::abs(r - 0x15) < 12 && std::abs(g - 0x12) < 12 && std::abs(b - 0x2b) < 12)
+      ++tile;
+    if ((argb >> 24) > 200 && r > 200 && g > 60 && b < 140) ++glow;
+  }
+  EXPECT_GT(tile, width * height / 4) << width << "x" << height;
+  EXPECT_GT(glow, width * height / 20) << width << "x" << height;
+
+  // The window's buttons, top right over the page's title strip, stand out
+  // against it without a pointer on them: the lightest pixel there against
+  // the page's colour beside them.
+  const auto placed = x11::geometry(window);
+  ASSERT_TRUE(placed);
+  x11::click(placed->x + placed->width / 2, placed->y + placed->height - 60);  // pointer off the strip
+  const fs::path shot = artifact("app-title-strip.png");
+  ASSERT_TRUE(x11::screenshot_once_painted(shot, *placed));
+  const auto controls = x11::pixels(shot, {placed->x + placed->width - 160, placed->y + 8, 150, 28});
+  const auto strip = x11::pixels(shot, {placed->x + placed->width / 2, placed->y + 20, 1, 1});
+  ASSERT_FALSE(controls.empty());
+  ASSERT_EQ(strip.size(), 1u);
+  double best = 1;
+  for (const auto& p : controls) best = std::max(best, x11::contrast(p, strip[0]));
+  EXPECT_GE(best, 3.0);
+  std::printf("window buttons against the title strip: %.1f:1\n", best);
+
+  // A right click opens no menu of WebKit's over the page.
+  const int x = placed->x + 200;
+  const int y = placed->y + placed->height - 120;
+  const auto before = x11::pixels(shot, {x, y, 120, 80});
+  x11::right_click(x, y);
+  harness.pass(1000ms);
+  const fs::path after_shot = artifact("app-right-click.png");
+  ASSERT_TRUE(x11::screenshot(after_shot));
+  const auto after = x11::pixels(after_shot, {x, y, 120, 80});
+  ASSERT_EQ(before.size(), after.size());
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (x11::contrast(before[i], after[i]) > 1.5) ++changed;
+  }
+  EXPECT_LT(changed, before.size() / 20) << "something opened under the pointer";
 }
 
 TEST_F(AppWindow, WithoutAServerThePageIsToldWithCode6) {

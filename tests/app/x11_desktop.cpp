@@ -1,6 +1,8 @@
 #include "tests/app/x11_desktop.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <sstream>
 #include <thread>
 
@@ -107,6 +109,50 @@ bool screenshot_once_painted(const std::filesystem::path& png, const Geometry& a
 std::string pixel(const std::filesystem::path& png, int x, int y) {
   const std::string at = "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]";
   return run({"convert", png.string(), "-format", at, "info:"}).out;
+}
+
+std::vector<Rgb> pixels(const std::filesystem::path& png, const Geometry& area) {
+  const std::string crop = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+                           std::to_string(area.x) + "+" + std::to_string(area.y);
+  const std::string raw =
+      run({"convert", png.string(), "-crop", crop, "+repage", "-depth", "8", "rgb:-"}).out;
+  std::vector<Rgb> out;
+  for (std::size_t i = 0; i + 2 < raw.size(); i += 3) {
+    out.push_back(Rgb{static_cast<unsigned char>(raw[i]), static_cast<unsigned char>(raw[i + 1]),
+                      static_cast<unsigned char>(raw[i + 2])});
+  }
+  return out;
+}
+
+double contrast(const Rgb& a, const Rgb& b) {
+  const auto luminance = [](const Rgb& c) {
+    const auto linear = [](int v) {
+      const double s = v / 255.0;
+      return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+std::string property(WindowId window, const std::string& name, const std::string& format) {
+  std::vector<std::string> argv = {"xprop", "-id", hex(window), "-notype"};
+  if (!format.empty()) argv.push_back(format);
+  argv.push_back(name);
+  std::string out = run(argv).out;
+  const auto at = out.find(" = ");
+  if (out.rfind(name, 0) != 0 || at == std::string::npos) return {};
+  out = out.substr(at + 3);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+void key(const std::string& name) { run({"xdotool", "key", name}); }
+
+void right_click(int x, int y) {
+  run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "3"});
 }
 
 }  // namespace glowbeat::testing::x11

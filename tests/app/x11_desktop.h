@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace glowbeat::testing {
 
@@ -42,6 +43,25 @@ bool screenshot_once_painted(const std::filesystem::path& png, const Geometry& a
                              std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // "srgb(255,179,71)": the colour of one pixel of a screenshot.
 std::string pixel(const std::filesystem::path& png, int x, int y);
+
+struct Rgb {
+  int r = 0;
+  int g = 0;
+  int b = 0;
+};
+// Every pixel of an area of a screenshot, row by row.
+std::vector<Rgb> pixels(const std::filesystem::path& png, const Geometry& area);
+// WCAG contrast ratio of two colours, 1 to 21.
+double contrast(const Rgb& a, const Rgb& b);
+
+// A property of the window as xprop prints it, the name and " = " left off;
+// `format` as xprop's (e.g. "32c" for plain numbers); empty when unset.
+std::string property(WindowId window, const std::string& name, const std::string& format = "");
+// Presses a key (xdotool's names: "F11", "Escape", "space") in the window
+// that has the focus.
+void key(const std::string& name);
+// A click of the third button: what opens a context menu.
+void right_click(int x, int y);
 
 }  // namespace x11
 }  // namespace glowbeat::testing
