@@ -1,0 +1,680 @@
+// The PipeWire backend, and the choice between backends, against real
+// servers that CTest starts (scripts/audio-server), a bare PipeWire daemon
+// with no outputs, no server and a server that never answers. Which one a
+// run meets comes from the environment CTest sets.
+
+#include "capture/pipewire_capture.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "analysis/analyzer.h"
+#include "capture/serial_queue.h"
+#include "capture/system_capture.h"
+
+namespace glowbeat {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kToneBin = 85;  // 1000 Hz * 4096 / 48000 = 85.3
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// Runs a shell command; true when it succeeded.
+bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+std::size_t entries(const char* dir) {
+  std::size_t n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+bool eventually(const std::function<bool()>& holds, Clock::duration timeout = 2s) {
+  const Clock::time_point until = Clock::now() + timeout;
+  while (Clock::now() < until) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return holds();
+}
+
+// An environment variable set for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : key(name) {
+    if (const char* was = std::getenv(name)) old = was;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old) {
+      setenv(key, old->c_str(), 1);
+    } else {
+      unsetenv(key);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* key;
+  std::optional<std::string> old;
+};
+
+// A child process, ended and reaped when this goes.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+  }
+  ~Child() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  Child(Child&& other) noexcept : pid(std::exchange(other.pid, -1)) {}
+  Child& operator=(Child&&) = delete;
+  bool started() const { return pid > 0; }
+
+ private:
+  pid_t pid = -1;
+};
+
+// A 1 kHz sine at half scale, 48 kHz stereo float, long enough to outlast a
+// test; one file a process.
+const std::string& tone_file() {
+  static const std::string file = [] {
+    std::string path = ::testing::TempDir() + "glowbeat_pw_tone." + std::to_string(getpid()) + ".f32";
+    std::vector<float> samples;
+    for (int i = 0; i < 48000 * 30; ++i) {
+      const float x = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * i / 48000.0));
+      samples.insert(samples.end(), {x, x});
+    }
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    std::atexit([] { std::remove(tone_file().c_str()); });
+    return path;
+  }();
+  return file;
+}
+
+std::vector<std::vector<std::string>> rows(const std::string& what) {
+  std::vector<std::vector<std::string>> table;
+  std::istringstream lines(output_of("pactl list short " + what + " 2>&1"));
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> row;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) row.push_back(cell);
+    table.push_back(std::move(row));
+  }
+  return table;
+}
+
+// The names of the sources that record streams read from: a sink capture
+// shows as one on the sink's monitor.
+std::vector<std::string> recorded_sources() {
+  std::vector<std::string> names;
+  const auto sources = rows("sources");
+  for (const auto& output : rows("source-outputs")) {
+    for (const auto& source : sources) {
+      if (output.size() >= 2 && source.size() >= 2 && source[0] == output[1]) names.push_back(source[1]);
+    }
+  }
+  return names;
+}
+
+Child play_tone(const std::string& sink = "") {
+  std::vector<std::string> args{
+      "pacat",        "--playback",        "--raw", "--format=float32le", "--rate=48000",
+      "--channels=2", "--latency-msec=200"};
+  if (!sink.empty()) args.push_back("--device=" + sink);
+  args.push_back(tone_file());
+  Child player(std::move(args));
+  eventually([] { return !rows("sink-inputs").empty(); });
+  return player;
+}
+
+// What a capture told its handlers, in order, with the spectrum frames its
+// blocks made: an analyzer of its own starts at every rate call, as Tap's.
+class Recorder {
+ public:
+  struct Event {
+    enum Kind { kRate, kBlock, kLost } kind;
+    Clock::time_point at;
+    double rate = 0;
+    std::size_t samples = 0;
+    std::uint32_t channels = 0;
+    std::int64_t code = 0;
+  };
+  struct Frame {
+    Clock::time_point at;
+    std::size_t loudest;
+    std::size_t fresh;  // how many rate calls came before it
+  };
+
+  CaptureHandlers handlers() {
+    return CaptureHandlers{
+        .rate =
+            [this](double rate) {
+              add({Event::kRate, Clock::now(), rate});
+              analyzer = std::make_unique<Analyzer>();
+            },
+        .block =
+            [this](std::span<const float> samples, std::uint32_t channels) {
+              add({Event::kBlock, Clock::now(), 0, samples.size(), channels});
+              if (!analyzer || channels == 0) return;
+              for (std::size_t i = 0; i < samples.size(); i += channels) {
+                if (auto frame = analyzer->push(samples[i])) {
+                  const auto loudest = static_cast<std::size_t>(
+                      std::max_element(frame->begin(), frame->end()) - frame->begin());
+                  std::lock_guard guard(lock);
+                  frames.push_back({Clock::now(), loudest, rates});
+                }
+              }
+            },
+        .lost =
+            [this](const CaptureError& error) {
+              add({Event::kLost, Clock::now(), 0, 0, 0, error.code});
+            },
+    };
+  }
+
+  std::vector<Event> events_now() {
+    std::lock_guard guard(lock);
+    return events;
+  }
+  std::vector<Frame> frames_now() {
+    std::lock_guard guard(lock);
+    return frames;
+  }
+  std::size_t count(Event::Kind kind) {
+    std::lock_guard guard(lock);
+    return static_cast<std::size_t>(
+        std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.kind == kind; }));
+  }
+  // Waits until `count` frames in a row made since rate call `fresh` had the
+  // tone's bin.
+  bool wait_for_tone(std::size_t count, std::size_t fresh, Clock::duration timeout) {
+    return eventually(
+        [&] {
+          std::lock_guard guard(lock);
+          std::size_t run = 0;
+          for (const Frame& f : frames) {
+            const bool tone = f.fresh >= fresh && f.loudest + 1 >= kToneBin && f.loudest <= kToneBin + 1;
+            run = tone ? run + 1 : 0;
+            if (run >= count) return true;
+          }
+          return false;
+        },
+        timeout);
+  }
+
+ private:
+  void add(Event event) {
+    std::lock_guard guard(lock);
+    if (event.kind == Event::kRate) ++rates;
+    events.push_back(event);
+  }
+
+  std::mutex lock;
+  std::vector<Event> events;
+  std::vector<Frame> frames;
+  std::size_t rates = 0;
+  std::unique_ptr<Analyzer> analyzer;  // the queue's alone
+};
+
+// The seam's promises over a whole capture: a rate before the first block,
+// interleaved stereo blocks, at most one loss and nothing after it.
+void expect_well_ordered(const std::vector<Recorder::Event>& events) {
+  bool rated = false, lost = false;
+  for (const auto& e : events) {
+    EXPECT_FALSE(lost) << "a handler ran after the loss";
+    if (e.kind == Recorder::Event::kRate) rated = true;
+    if (e.kind == Recorder::Event::kBlock) {
+      EXPECT_TRUE(rated) << "a block before any rate";
+      EXPECT_EQ(e.channels, 2u);
+      EXPECT_EQ(e.samples % 2, 0u);
+    }
+    if (e.kind == Recorder::Event::kLost) lost = true;
+  }
+}
+
+// One capture on its own queue, stopped when this goes.
+struct Capture {
+  explicit Capture(std::unique_ptr<CaptureBackend> made = make_pipewire_capture())
+      : backend(std::move(made)) {}
+  ~Capture() { stop(); }
+  Started start() { return backend->start(queue, recorder.handlers()); }
+  void stop() {
+    backend->stop();
+    queue.drain();
+  }
+
+  Recorder recorder;
+  SerialQueue queue{"glowbeat.signal"};
+  std::unique_ptr<CaptureBackend> backend;
+};
+
+// An output made while it exists, and the default while `made_default`.
+class ExtraNode {
+ public:
+  explicit ExtraNode(const std::string& args) {
+    module = trimmed(output_of("pactl load-module module-null-sink rate=48000 channels=2 " + args));
+  }
+  ~ExtraNode() { remove(); }
+  ExtraNode(const ExtraNode&) = delete;
+  ExtraNode& operator=(const ExtraNode&) = delete;
+  bool made() const { return !module.empty(); }
+  // The server that held it went away, and its module numbers with it.
+  void forget() { module.clear(); }
+  void remove() {
+    if (!module.empty()) shell("pactl unload-module " + module);
+    module.clear();
+  }
+
+ private:
+  std::string module;
+};
+
+constexpr const char* kFirst = "glowbeat_test_first";
+constexpr const char* kOther = "glowbeat_test_other";
+constexpr const char* kMicrophone = "glowbeat_test_mic";
+
+class RealPipeWire : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = env("GLOWBEAT_AUDIO_SERVER_DIR");
+    script = env("GLOWBEAT_AUDIO_SERVER_SCRIPT");
+    if (dir.empty() || script.empty() || env("GLOWBEAT_AUDIO_SERVER") != "pipewire")
+      GTEST_SKIP() << "run through CTest, which starts the server";
+    // PipeWire's stand-in output comes back a moment after the last other
+    // output went.
+    ASSERT_TRUE(
+        eventually([] { return trimmed(output_of("pactl get-default-sink 2>&1")) == "auto_null"; }, 10s))
+        << output_of("pactl list short sinks 2>&1");
+    // A microphone is there, and the default input, in every test: the
+    // capture must never read it.
+    microphone =
+        std::make_unique<ExtraNode>(std::string("media.class=Audio/Source/Virtual sink_name=") + kMicrophone);
+    ASSERT_TRUE(microphone->made());
+    ASSERT_TRUE(shell(std::string("pactl set-default-source ") + kMicrophone));
+  }
+  void TearDown() override { microphone.reset(); }
+
+  bool restart_server() { return shell(script + " start pipewire " + dir + " >/dev/null"); }
+  void kill_server() { shell(script + " kill " + dir); }
+  // The PipeWire daemon itself, among the processes the script started.
+  pid_t daemon_pid() const {
+    std::ifstream pids(dir + "/pids");
+    for (pid_t pid; pids >> pid;) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "pipewire") return pid;
+    }
+    return -1;
+  }
+
+  std::string dir, script;
+  std::unique_ptr<ExtraNode> microphone;
+};
+
+TEST_F(RealPipeWire, ToneOnTheDefaultOutputArrivesAsStereoFloatAtTheGraphRate) {
+  Child player = play_tone();
+  ASSERT_TRUE(player.started());
+  Capture capture;
+  const Clock::time_point begun = Clock::now();
+  const Started started = capture.start();
+  ASSERT_EQ(started.error, std::nullopt);
+  EXPECT_EQ(started.rate, 48000.0);
+  EXPECT_LT(Clock::now() - begun, 2s);
+
+  ASSERT_TRUE(capture.recorder.wait_for_tone(5, 1, 10s));
+  const std::string listing = output_of("pactl list source-outputs");
+  EXPECT_EQ(recorded_sources(), std::vector<std::string>{"auto_null.monitor"});
+  // Long enough that a late first or last block moves the rate well under 1 %.
+  std::this_thread::sleep_for(5s);
+  capture.stop();
+
+  const auto events = capture.recorder.events_now();
+  expect_well_ordered(events);
+  EXPECT_EQ(capture.recorder.count(Recorder::Event::kRate), 1u);
+  EXPECT_EQ(capture.recorder.count(Recorder::Event::kLost), 0u);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().rate, 48000.0);
+  // Sample frames a second over the blocks after the first second.
+  std::size_t samples = 0;
+  Clock::time_point first{}, last{};
+  for (const auto& e : events) {
+    if (e.kind != Recorder::Event::kBlock || e.at < events.front().at + 1s) continue;
+    if (first == Clock::time_point{}) {
+      first = e.at;
+    } else {
+      samples += e.samples / 2;
+    }
+    last = e.at;
+  }
+  const double seconds = std::chrono::duration<double>(last - first).count();
+  ASSERT_GT(seconds, 4.0);
+  EXPECT_NEAR(static_cast<double>(samples) / seconds, 48000.0, 48000.0 * 0.05);
+
+  EXPECT_NE(listing.find("media.name = \"Glowbeat\""), std::string::npos) << listing;
+  EXPECT_NE(listing.find("application.name = \"Glowbeat Music\""), std::string::npos) << listing;
+  EXPECT_TRUE(
+      eventually([] { return output_of("pactl list clients").find("Glowbeat") == std::string::npos; }));
+}
+
+// How the default output comes to change during a capture, between two
+// outputs of our own (while they exist, PipeWire's stand-in output is gone).
+struct DefaultChange {
+  const char* name;
+  const char* starts_on;  // the default when the capture starts
+  std::function<void(ExtraNode& first, ExtraNode& other)> change;
+  const char* followed;  // the output played to and followed afterwards
+};
+
+TEST_F(RealPipeWire, CaptureFollowsTheDefaultOutputWithinASecondAndNeverToAMicrophone) {
+  const std::vector<DefaultChange> changes = {
+      {"another output made the default", kFirst,
+       [](ExtraNode&, ExtraNode&) { shell(std::string("pactl set-default-sink ") + kOther); }, kOther},
+      {"the captured output removed", kOther, [](ExtraNode&, ExtraNode& other) { other.remove(); }, kFirst},
+  };
+  for (const DefaultChange& c : changes) {
+    SCOPED_TRACE(c.name);
+    ExtraNode first(std::string("sink_name=") + kFirst);
+    ExtraNode other(std::string("sink_name=") + kOther);
+    ASSERT_TRUE(first.made() && other.made());
+    ASSERT_TRUE(shell(std::string("pactl set-default-sink ") + c.starts_on));
+    Child player = play_tone(c.followed);
+    Capture capture;
+    ASSERT_EQ(capture.start().error, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kBlock) > 10; }));
+    EXPECT_EQ(recorded_sources(), std::vector<std::string>{std::string(c.starts_on) + ".monitor"});
+
+    const Clock::time_point changed = Clock::now();
+    c.change(first, other);
+    ASSERT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kRate) >= 2; }, 3s));
+    const auto events = capture.recorder.events_now();
+    const auto moved = std::find_if(events.begin() + 1, events.end(),
+                                    [](const auto& e) { return e.kind == Recorder::Event::kRate; });
+    ASSERT_NE(moved, events.end());
+    EXPECT_LT(moved->at - changed, 1s);
+    EXPECT_EQ(moved->rate, 48000.0);
+    // The tone, heard only on the output followed, in the fresh analyzer.
+    EXPECT_TRUE(capture.recorder.wait_for_tone(5, 2, 5s));
+    EXPECT_EQ(recorded_sources(), std::vector<std::string>{std::string(c.followed) + ".monitor"});
+    capture.stop();
+    expect_well_ordered(capture.recorder.events_now());
+    EXPECT_EQ(capture.recorder.count(Recorder::Event::kLost), 0u);
+  }
+}
+
+TEST_F(RealPipeWire, ServerKilledMidCaptureIsLostWithinASecondAndAStartAfterItsReturnWorks) {
+  {
+    Capture capture;
+    ASSERT_EQ(capture.start().error, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kBlock) > 10; }));
+    const Clock::time_point killed = Clock::now();
+    microphone->forget();
+    kill_server();
+    ASSERT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kLost) > 0; }, 3s));
+    std::this_thread::sleep_for(300ms);
+    capture.stop();
+    const auto events = capture.recorder.events_now();
+    expect_well_ordered(events);
+    EXPECT_EQ(events.back().kind, Recorder::Event::kLost);
+    EXPECT_EQ(events.back().code, capture_code::kLost);
+    EXPECT_LT(events.back().at - killed, 1s);
+  }
+  ASSERT_TRUE(restart_server());
+  SetUp();
+  Capture again;
+  ASSERT_EQ(again.start().error, std::nullopt);
+  EXPECT_TRUE(eventually([&] { return again.recorder.count(Recorder::Event::kBlock) > 10; }));
+}
+
+// The daemon stopped (SIGSTOP) as a hung one would be, and let go again.
+class Stalled {
+ public:
+  explicit Stalled(pid_t pid) : pid(pid) { stopped = pid > 0 && kill(pid, SIGSTOP) == 0; }
+  ~Stalled() {
+    if (stopped) kill(pid, SIGCONT);
+  }
+  Stalled(const Stalled&) = delete;
+  Stalled& operator=(const Stalled&) = delete;
+  bool holds() const { return stopped; }
+
+ private:
+  pid_t pid;
+  bool stopped = false;
+};
+
+TEST_F(RealPipeWire, StalledServerEndsARunningCaptureAndFailsAStartWithTimeout) {
+  Capture running;
+  ASSERT_EQ(running.start().error, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return running.recorder.count(Recorder::Event::kBlock) > 10; }));
+  Stalled stalled(daemon_pid());
+  ASSERT_TRUE(stalled.holds());
+  const Clock::time_point from = Clock::now();
+  EXPECT_TRUE(eventually([&] { return running.recorder.count(Recorder::Event::kLost) > 0; }, 6s));
+  EXPECT_LT(Clock::now() - from, 4s);
+  running.stop();
+  expect_well_ordered(running.recorder.events_now());
+
+  Capture starting;
+  const Clock::time_point begun = Clock::now();
+  const Started started = starting.start();
+  const auto took = Clock::now() - begun;
+  starting.stop();
+  ASSERT_TRUE(started.error);
+  EXPECT_EQ(started.error->domain, kStatusErrorDomain);
+  EXPECT_EQ(started.error->code, capture_code::kTimedOut);
+  EXPECT_LT(took, 20s);
+  EXPECT_EQ(starting.recorder.count(Recorder::Event::kBlock), 0u);
+}
+
+// What PipeWire's PulseAudio server lists of our client.
+std::string our_client() {
+  std::istringstream listing(output_of("pactl list clients"));
+  std::string block, line;
+  for (std::string line; std::getline(listing, line);) {
+    if (line.rfind("Client #", 0) == 0) {
+      if (block.find("\"Glowbeat Music\"") != std::string::npos) return block;
+      block.clear();
+    }
+    block += line + "\n";
+  }
+  return block.find("\"Glowbeat Music\"") != std::string::npos ? block : "";
+}
+
+// The choice at run time, with PipeWire's daemon serving the outputs: the
+// native path, unless the variable names libpulse. A libpulse client shows
+// as one of PipeWire's PulseAudio server.
+TEST_F(RealPipeWire, SystemCaptureUsesPipeWireUnlessTheVariableNamesPulse) {
+  struct Case {
+    const char* variable;
+    bool through_pulse;
+  };
+  for (const Case& c : {Case{"", false}, Case{"pipewire", false}, Case{"pulse", true}}) {
+    SCOPED_TRACE(c.variable);
+    ScopedEnv chosen(kCaptureBackendVariable, c.variable);
+    Capture capture(make_system_capture());
+    ASSERT_EQ(capture.start().error, std::nullopt);
+    EXPECT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kBlock) > 5; }, 10s));
+    EXPECT_EQ(our_client().find("pipewire-pulse") != std::string::npos, c.through_pulse) << our_client();
+    EXPECT_EQ(recorded_sources(), std::vector<std::string>{"auto_null.monitor"});
+  }
+}
+
+// A PipeWire daemon alone, no session manager and no outputs, as where
+// PipeWire serves only video beside a PulseAudio server.
+class BarePipeWire {
+ public:
+  BarePipeWire() {
+    dir = ::testing::TempDir() + "glowbeat_bare_pw." + std::to_string(getpid());
+    shell("rm -rf " + dir + " && mkdir -p " + dir + "/home && chmod 700 " + dir);
+    {
+      ScopedEnv runtime("XDG_RUNTIME_DIR", dir);
+      ScopedEnv home("HOME", dir + "/home");
+      ScopedEnv config("XDG_CONFIG_HOME", dir + "/home/.config");
+      ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir + "/no-bus");
+      daemon = std::make_unique<Child>(std::vector<std::string>{"pipewire"});
+    }
+    struct stat info {};
+    eventually([&] { return stat(socket().c_str(), &info) == 0; }, 10s);
+  }
+  ~BarePipeWire() {
+    daemon.reset();
+    shell("rm -rf " + dir);
+  }
+  BarePipeWire(const BarePipeWire&) = delete;
+  BarePipeWire& operator=(const BarePipeWire&) = delete;
+  std::string socket() const { return dir + "/pipewire-0"; }
+
+ private:
+  std::string dir;
+  std::unique_ptr<Child> daemon;
+};
+
+// PulseAudio serves the outputs; PipeWire is not there, or has none.
+class OnPulseAudio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (env("GLOWBEAT_AUDIO_SERVER") != "pulseaudio") GTEST_SKIP() << "run through CTest";
+  }
+};
+
+TEST_F(OnPulseAudio, SystemCaptureFallsBackToLibpulseWhenPipeWireIsAbsentOrHasNoOutputs) {
+  BarePipeWire bare;
+  struct Case {
+    const char* name;
+    std::string remote;
+  };
+  for (const Case& c : {Case{"no PipeWire", bare.socket() + ".absent"}, Case{"no outputs", bare.socket()}}) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv remote("PIPEWIRE_REMOTE", c.remote);
+    Capture capture(make_system_capture());
+    ASSERT_EQ(capture.start().error, std::nullopt);
+    EXPECT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kBlock) > 5; }, 10s));
+    EXPECT_EQ(recorded_sources(), std::vector<std::string>{"glowbeat_test_out.monitor"});
+  }
+}
+
+TEST_F(OnPulseAudio, PipeWireWithNoOutputsFailsWithNoOutputAndNamedAloneDoesNotFallBack) {
+  BarePipeWire bare;
+  ScopedEnv remote("PIPEWIRE_REMOTE", bare.socket());
+  for (auto make : {make_pipewire_capture, make_system_capture}) {
+    ScopedEnv chosen(kCaptureBackendVariable, "pipewire");
+    Capture capture(make());
+    const Started started = capture.start();
+    ASSERT_TRUE(started.error);
+    EXPECT_EQ(started.error->code, capture_code::kNoOutput);
+    EXPECT_TRUE(recorded_sources().empty());
+  }
+}
+
+// Outside CTest these would meet whatever server the user runs.
+bool run_by_ctest() { return !env("GLOWBEAT_PRIVATE_PIPEWIRE").empty(); }
+
+// PIPEWIRE_REMOTE names a socket that nobody listens on.
+TEST(NoPipeWire, StartFailsWithNoServerAndStopLeavesNothing) {
+  if (!run_by_ctest()) GTEST_SKIP() << "run through CTest, which points PIPEWIRE_REMOTE at no server";
+  Capture warm;  // the library's own one-time setup is not a leak
+  (void)warm.start();
+  warm.stop();
+  Capture capture;
+  const std::size_t threads = entries("/proc/self/task");
+  const std::size_t files = entries("/proc/self/fd");
+  const Started started = capture.start();
+  ASSERT_TRUE(started.error);
+  EXPECT_EQ(started.error->domain, kStatusErrorDomain);
+  EXPECT_EQ(started.error->code, capture_code::kNoServer);
+  capture.stop();
+  EXPECT_EQ(entries("/proc/self/task"), threads);
+  EXPECT_EQ(entries("/proc/self/fd"), files);
+  EXPECT_TRUE(capture.recorder.events_now().empty());
+}
+
+// PIPEWIRE_REMOTE names a socket that takes connections into its backlog
+// and never reads them: the daemon that hangs before it ever answered.
+TEST(SilentPipeWire, StartGivesUpWithTimeoutWithinSeconds) {
+  if (!run_by_ctest()) GTEST_SKIP() << "run through CTest, which points PIPEWIRE_REMOTE at the socket";
+  const std::string path = env("PIPEWIRE_REMOTE");
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::copy(path.begin(), path.end(), address.sun_path);
+  unlink(path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+
+  Capture capture;
+  const Clock::time_point begun = Clock::now();
+  const Started started = capture.start();
+  const auto took = Clock::now() - begun;
+  capture.stop();
+  close(listener);
+  unlink(path.c_str());
+
+  ASSERT_TRUE(started.error);
+  EXPECT_EQ(started.error->code, capture_code::kTimedOut);
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 20s);
+}
+
+}  // namespace
+}  // namespace glowbeat
