@@ -28,6 +28,7 @@ extern "C" {
 #include <vector>
 
 #include "filemode/audio_formats.h"
+#include "filemode/rifx_header.h"
 
 namespace glowbeat {
 namespace {
@@ -65,16 +66,34 @@ struct IoContextFreer {
 // never interprets the path (a name with a colon is not a protocol).
 class FileBytes {
  public:
-  explicit FileBytes(int fd) : fd(fd) {}
+  FileBytes(int fd, bool seekable) : fd(fd), seekable(seekable) {}
   ~FileBytes() { ::close(fd); }
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
 
+  // From now on shows only the bytes [from, to) of the file, as if they were
+  // all of it. Only for a file that can seek.
+  void window(std::int64_t from, std::int64_t to) {
+    start = from;
+    end = to;
+    pos = 0;
+  }
+
   static int read(void* opaque, std::uint8_t* buf, int size) {
     auto* self = static_cast<FileBytes*>(opaque);
+    auto want = static_cast<std::size_t>(size);
+    if (self->end >= 0) {
+      const std::int64_t left = self->end - self->start - self->pos;
+      if (left <= 0) return AVERROR_EOF;
+      if (static_cast<std::uint64_t>(left) < want) want = static_cast<std::size_t>(left);
+    }
     for (;;) {
-      const ssize_t n = ::read(self->fd, buf, static_cast<std::size_t>(size));
-      if (n > 0) return static_cast<int>(n);
+      const ssize_t n = self->seekable ? ::pread(self->fd, buf, want, self->start + self->pos)
+                                       : ::read(self->fd, buf, want);
+      if (n > 0) {
+        self->pos += n;
+        return static_cast<int>(n);
+      }
       if (n == 0) return AVERROR_EOF;
       if (errno != EINTR) return AVERROR(errno);
     }
@@ -82,16 +101,48 @@ class FileBytes {
 
   static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
     auto* self = static_cast<FileBytes*>(opaque);
-    if (whence == AVSEEK_SIZE) {
-      struct stat st {};
-      return ::fstat(self->fd, &st) == 0 ? st.st_size : AVERROR(errno);
+    const std::int64_t length = self->length();
+    if (length < 0) return length;
+    std::int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE:
+        return length;
+      case SEEK_SET:
+        break;
+      case SEEK_CUR:
+        base = self->pos;
+        break;
+      case SEEK_END:
+        base = length;
+        break;
+      default:
+        return AVERROR(EINVAL);
     }
-    const off_t at = ::lseek(self->fd, offset, whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : at;
+    if (base + offset < 0) return AVERROR(EINVAL);
+    self->pos = base + offset;
+    return self->pos;
   }
 
  private:
+  std::int64_t length() const {
+    if (end >= 0) return end - start;
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? st.st_size - start : AVERROR(errno);
+  }
+
   int fd;
+  bool seekable;
+  std::int64_t start = 0;
+  std::int64_t end = -1;
+  std::int64_t pos = 0;
+};
+
+struct DemuxerOptions {
+  AVDictionary* dict = nullptr;
+  DemuxerOptions() = default;
+  DemuxerOptions(const DemuxerOptions&) = delete;
+  DemuxerOptions& operator=(const DemuxerOptions&) = delete;
+  ~DemuxerOptions() { av_dict_free(&dict); }
 };
 
 // Refuses every further file a demuxer might try to open beside the given one.
@@ -123,10 +174,36 @@ class Reader {
           return fail(std::string("cannot be opened: ") + std::strerror(errno));
       }
     }
-    bytes = std::make_unique<FileBytes>(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(std::string("cannot be opened: ") + std::strerror(errno));
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return fail(std::string("cannot be opened: ") + std::strerror(error));
+    }
+    bytes = std::make_unique<FileBytes>(fd, S_ISREG(st.st_mode));
     if (S_ISDIR(st.st_mode)) return fail("is a directory, not an audio file");
+
+    const AVInputFormat* format = nullptr;
+    DemuxerOptions options;
+    if (S_ISREG(st.st_mode)) {
+      auto rifx = read_rifx_header(fd);
+      if (auto* refusal = std::get_if<RifxRefusal>(&rifx)) {
+        return fail("is a big-endian WAV (RIFX) Glowbeat cannot read: " + refusal->reason);
+      }
+      if (auto* layout = std::get_if<RifxLayout>(&rifx)) {
+        format = av_find_input_format(layout->demuxer);
+        if (format == nullptr) return fail("is a big-endian WAV (RIFX) Glowbeat cannot read");
+        bytes->window(layout->data_offset, layout->data_offset + layout->data_bytes);
+        stated_frames = layout->declared_frames;
+        AVChannelLayout channels{};
+        av_channel_layout_default(&channels, layout->channels);
+        char described[64] = {};
+        av_channel_layout_describe(&channels, described, sizeof described);
+        av_channel_layout_uninit(&channels);
+        av_dict_set_int(&options.dict, "sample_rate", layout->rate, 0);
+        av_dict_set(&options.dict, "ch_layout", described, 0);
+      }
+    }
 
     constexpr int kIoBuffer = 1 << 18;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
@@ -138,11 +215,12 @@ class Reader {
       return out_of_memory();
     }
 
-    const AVInputFormat* format = nullptr;
-    const std::string probed_as = probe_name(path);
-    if (av_probe_input_buffer2(io.get(), &format, probed_as.c_str(), nullptr, 0, 0) < 0 ||
-        format == nullptr) {
-      return fail("not an audio file Glowbeat can read");
+    if (format == nullptr) {
+      const std::string probed_as = probe_name(path);
+      if (av_probe_input_buffer2(io.get(), &format, probed_as.c_str(), nullptr, 0, 0) < 0 ||
+          format == nullptr) {
+        return fail("not an audio file Glowbeat can read");
+      }
     }
     if (!is_audio_demuxer(format)) return fail("not an audio file Glowbeat can read: " + unread_kind(format));
 
@@ -157,7 +235,7 @@ class Reader {
     // otherwise; only audio decoders may be among them.
     av_opt_set(raw, "codec_whitelist", audio_decoder_list().c_str(), 0);
     // On failure avformat_open_input frees the context itself.
-    if (const int rc = avformat_open_input(&raw, "", format, nullptr); rc < 0) {
+    if (const int rc = avformat_open_input(&raw, "", format, &options.dict); rc < 0) {
       return damaged_header(format, rc);
     }
     demuxer.reset(raw);
@@ -302,18 +380,18 @@ class Reader {
       }
       note += " that could not be decoded";
     }
-    if (damage.partly_skipped > 0) {
-      if (!note.empty()) note += "; ";
-      note += "dropped the undecodable end of " + count_text(damage.partly_skipped, "packet");
-    }
     if (damage.read_error != 0) {
       if (!note.empty()) note += "; ";
       note += "reading stopped early (" + av_error_text(damage.read_error) + ")";
     }
-    // Frames missing at the end, with nothing skipped: the file was cut short.
+    // Frames missing at the end with nothing skipped on the way: the file
+    // was cut short, perhaps in the middle of a frame.
     if (const auto declared = declared_frames(); note.empty() && declared && samples.size() < *declared) {
       note = "it ends after " + std::to_string(samples.size()) + " of the " + std::to_string(*declared) +
              " frames it declares";
+    } else if (damage.partly_skipped > 0) {
+      if (!note.empty()) note += "; ";
+      note += "dropped the undecodable end of " + count_text(damage.partly_skipped, "packet");
     }
     if (note.empty()) return std::nullopt;
     if (samples.size() == 0) return fail("is damaged: no audio could be decoded from it (" + note + ")");
@@ -324,6 +402,7 @@ class Reader {
   // The length a file states exactly: lossless audio whose container gives
   // the length. Lossy codecs trim and pad, so their lengths are estimates.
   std::optional<std::uint64_t> declared_frames() const {
+    if (stated_frames) return stated_frames;
     const AVStream* audio = demuxer->streams[stream];
     const AVCodecDescriptor* codec = avcodec_descriptor_get(audio->codecpar->codec_id);
     const int rate = audio->codecpar->sample_rate;
@@ -455,6 +534,8 @@ class Reader {
   int converter_format = -1;
   int converter_rate = 0;
   int stream = -1;
+  // The length a header read here states, where FFmpeg reads none.
+  std::optional<std::uint64_t> stated_frames;
   std::vector<float> scratch;
   std::vector<std::uint8_t*> planes;
   FirstChannel samples;

@@ -31,6 +31,21 @@ std::vector<float> read_all(const std::filesystem::path& path) {
   return out;
 }
 
+DecodedAudio read_whole(const std::filesystem::path& path) {
+  auto result = read_first_channel(path.string());
+  if (auto* error = std::get_if<ReadError>(&result)) {
+    ADD_FAILURE() << error->message;
+    return {};
+  }
+  return std::move(std::get<DecodedAudio>(result));
+}
+
+std::vector<float> samples_of(const DecodedAudio& decoded) {
+  std::vector<float> out;
+  decoded.samples.for_each([&](float x) { out.push_back(x); });
+  return out;
+}
+
 TEST(AudioFileReader, StoredValuesBecomeFloatsAtFullScale) {
   const struct {
     const char* name;
@@ -51,13 +66,47 @@ TEST(AudioFileReader, StoredValuesBecomeFloatsAtFullScale) {
       {"f32", WavEncoding::f32, {-1.0, 0.25, 1.5, -3.0}, {-1.0f, 0.25f, 1.5f, -3.0f}},
       {"f64", WavEncoding::f64, {-1.0, 0.125, 2.0}, {-1.0f, 0.125f, 2.0f}},
   };
+  // Little- and big-endian (RIFX) files, each with a plain and an
+  // extensible format chunk.
+  const struct {
+    const char* name;
+    bool big_endian;
+    bool extensible;
+  } layouts[] = {
+      {"riff", false, false}, {"riff-ext", false, true}, {"rifx", true, false}, {"rifx-ext", true, true}};
   ScratchDir dir;
-  for (const auto& c : cases) {
-    WavFile wav = testing::mono(c.stored, c.encoding);
-    wav.raw = true;
-    wav.write(dir / (std::string(c.name) + ".wav"));
-    EXPECT_EQ(read_all(dir / (std::string(c.name) + ".wav")), c.want) << c.name;
+  for (const auto& layout : layouts) {
+    for (const auto& c : cases) {
+      WavFile wav = testing::mono(c.stored, c.encoding);
+      wav.raw = true;
+      wav.big_endian = layout.big_endian;
+      wav.extensible = layout.extensible;
+      const auto path = dir / (std::string(layout.name) + "-" + c.name + ".wav");
+      wav.write(path);
+      EXPECT_EQ(read_all(path), c.want) << layout.name << " " << c.name;
+    }
   }
+}
+
+// A big-endian WAV keeps the reader's promises for whole files: only the
+// first channel, every frame, a cut-short file read to its last whole frame.
+TEST(AudioFileReader, ReadsBigEndianWavLikeAnyOther) {
+  ScratchDir dir;
+  WavFile wav = testing::mono({}, WavEncoding::s24);
+  wav.channels = 3;
+  wav.big_endian = true;
+  std::vector<float> first;
+  for (int j = 0; j < 6000; ++j) {
+    for (int c = 0; c < 3; ++c) wav.samples.push_back(c == 0 ? (j % 64) / 64.0 : -0.5);
+    first.push_back(static_cast<float>((j % 64) / 64.0));
+  }
+  wav.write(dir / "be.wav");
+  EXPECT_EQ(read_all(dir / "be.wav"), first);
+
+  std::filesystem::resize_file(dir / "be.wav", 44 + 5000 * 9 + 4);
+  const DecodedAudio cut = read_whole(dir / "be.wav");
+  EXPECT_EQ(samples_of(cut), std::vector<float>(first.begin(), first.begin() + 5000));
+  EXPECT_NE(cut.damage.find("5000 of the 6000 frames"), std::string::npos) << cut.damage;
 }
 
 TEST(AudioFileReader, KeepsOnlyTheFirstChannel) {
@@ -85,21 +134,6 @@ std::int64_t loudest_bin(const std::vector<float>& samples) {
   }
   if (last.empty()) return -1;
   return std::max_element(last.begin(), last.end()) - last.begin();
-}
-
-DecodedAudio read_whole(const std::filesystem::path& path) {
-  auto result = read_first_channel(path.string());
-  if (auto* error = std::get_if<ReadError>(&result)) {
-    ADD_FAILURE() << error->message;
-    return {};
-  }
-  return std::move(std::get<DecodedAudio>(result));
-}
-
-std::vector<float> samples_of(const DecodedAudio& decoded) {
-  std::vector<float> out;
-  decoded.samples.for_each([&](float x) { out.push_back(x); });
-  return out;
 }
 
 // Makes a file with the ffmpeg command line from one second of two tones:

@@ -146,6 +146,15 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
   huge.declared_frames = 4294967296ull;
   huge.write(dir / "huge.wav");
   std::filesystem::create_directory(dir / "folder.wav");
+  {
+    // A big-endian WAV of ADPCM, a form no tool writes big-endian.
+    WavFile rifx = testing::mono(testing::sine(8192, 440, 48000));
+    rifx.big_endian = true;
+    rifx.write(dir / "adpcm-rifx.wav");
+    std::fstream f(dir / "adpcm-rifx.wav", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(21);
+    f.put(2);
+  }
   const std::string tool = "ffmpeg -nostdin -loglevel error -y ";
   ASSERT_EQ(std::system((tool + "-f lavfi -i testsrc=size=32x32:rate=5:duration=1 -c:v ffv1 '" +
                          (dir / "video.mkv").string() + "'")
@@ -166,6 +175,7 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
       {"video.mkv", "no audio stream"},
       {"subtitles.srt", "SubRip subtitle"},
       {"huge.wav", "too long"},
+      {"adpcm-rifx.wav", "big-endian WAV (RIFX) Glowbeat cannot read: its samples are in a form"},
   };
   for (auto c : cases) {
     const auto path = dir / c.name;

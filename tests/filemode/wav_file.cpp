@@ -31,6 +31,10 @@ void put_le(std::string& out, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
+void put_be(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
 std::int64_t quantise(double x, int bits) {
   const double scale = std::ldexp(1.0, bits - 1);
   const double v = std::round(x * scale);
@@ -55,6 +59,7 @@ std::vector<double> sine(std::size_t n, double hz, double rate, double amp) {
 }
 
 void WavFile::write(const std::filesystem::path& path) const {
+  const auto put_le = big_endian ? put_be : testing::put_le;
   const int width = bytes_per_sample(encoding);
   std::string data;
   data.reserve(samples.size() * static_cast<std::size_t>(width));
@@ -89,17 +94,27 @@ void WavFile::write(const std::filesystem::path& path) const {
   const bool is_float = encoding == WavEncoding::f32 || encoding == WavEncoding::f64;
   const int block = width * channels;
 
+  const int format = is_float ? 3 : 1;
   std::string fmt;
-  put_le(fmt, is_float ? 3 : 1, 2);
+  put_le(fmt, extensible ? 0xFFFE : format, 2);
   put_le(fmt, static_cast<std::uint64_t>(channels), 2);
   put_le(fmt, static_cast<std::uint64_t>(rate), 4);
   put_le(fmt, static_cast<std::uint64_t>(rate) * static_cast<std::uint64_t>(block), 4);
   put_le(fmt, static_cast<std::uint64_t>(block), 2);
   put_le(fmt, static_cast<std::uint64_t>(width * 8), 2);
+  if (extensible) {
+    put_le(fmt, 22, 2);                                     // extension size
+    put_le(fmt, static_cast<std::uint64_t>(width * 8), 2);  // valid bits
+    put_le(fmt, 0, 4);                                      // channel mask: none named
+    put_le(fmt, static_cast<std::uint64_t>(format), 4);     // GUID: the format code,
+    put_le(fmt, 0, 2);                                      // then the fixed rest
+    put_le(fmt, 0x10, 2);
+    fmt += std::string("\x80\x00\x00\xaa\x00\x38\x9b\x71", 8);
+  }
 
   std::string file;
   if (declared_frames == 0) {
-    file += "RIFF";
+    file += big_endian ? "RIFX" : "RIFF";
     put_le(file, 4 + 8 + fmt.size() + 8 + data.size(), 4);
     file += "WAVE";
   } else {

@@ -20,6 +20,10 @@ struct WavFile {
   // Declares this many frames in an RF64 header whatever `samples` holds,
   // for files that claim to be longer than they are.
   std::uint64_t declared_frames = 0;
+  // A big-endian file (RIFX): every field and sample in big-endian order.
+  bool big_endian = false;
+  // A WAVE_FORMAT_EXTENSIBLE format chunk, the sample format in its GUID.
+  bool extensible = false;
 
   void write(const std::filesystem::path& path) const;
 };
