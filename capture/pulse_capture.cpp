@@ -128,8 +128,51 @@ void on_read(pa_stream* stream, std::size_t, void* userdata) {
   });
 }
 
+// Under the lock: a record stream on `monitor` of the connection, not yet
+// connected, whose state changes go to `state` with `userdata`.
+pulse::Stream new_stream(Connection& connection, std::uint32_t rate, pa_stream_notify_cb_t state,
+                         void* userdata) {
+  const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate, kChannels};
+  pa_channel_map map;
+  pa_channel_map_init_stereo(&map);
+  pulse::Proplist props(pa_proplist_new());
+  pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, kStreamName);
+  pulse::Stream stream(
+      pa_stream_new_with_proplist(connection.context(), kStreamName, &format, &map, props.get()));
+  if (stream) pa_stream_set_state_callback(stream.get(), state, userdata);
+  return stream;
+}
+
+// Under the lock: asks the server to feed `stream` from `monitor`.
+bool connect_record(pa_stream* stream, const std::string& monitor, std::uint32_t rate) {
+  const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate, kChannels};
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &format));
+  // When the output goes away the server would move the stream to another
+  // source, most likely the default input, a microphone. Not moving ends
+  // the stream instead.
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  return pa_stream_connect_record(stream, monitor.c_str(), &attr, flags) >= 0;
+}
+
+// Under the lock: lets go of `stream` so that none of its callbacks runs again.
+void retire(pulse::Stream& stream) {
+  if (!stream) return;
+  pa_stream_set_state_callback(stream.get(), nullptr, nullptr);
+  pa_stream_set_read_callback(stream.get(), nullptr, nullptr);
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream.get()))) pa_stream_disconnect(stream.get());
+  stream.reset();
+}
+
 // One capture at a time: a connection of its own and a record stream on the
-// default output's monitor.
+// default output's monitor. Once running, everything happens on the
+// connection's event thread, under its lock: a new default output is
+// followed by opening a stream on its monitor and, once that flows, letting
+// go of the old one; a connection or stream that fails is the capture's loss.
 class PulseCapture final : public CaptureBackend {
  public:
   ~PulseCapture() override { stop(); }
@@ -141,7 +184,7 @@ class PulseCapture final : public CaptureBackend {
     }
     Locked locked(*connection);
     // The output the user hears now, by its monitor: never a microphone.
-    std::string sink, monitor;
+    std::string monitor;
     std::uint32_t rate = 0;
     if (const Status status = default_sink(*connection, sink); status != 0) return {0, error_of(status)};
     if (const Status status = monitor_of(*connection, sink, monitor); status != 0)
@@ -152,10 +195,11 @@ class PulseCapture final : public CaptureBackend {
     // The rate goes first, and the blocks only after it: the read callback
     // runs under the lock held here.
     delivery = std::make_shared<Delivery>(queue, std::move(handlers));
-    delivery->queue.post([delivery = delivery, rate] {
-      if (delivery->live.load(std::memory_order_acquire)) delivery->handlers.rate(rate);
-    });
+    post_rate(rate);
     pa_stream_set_read_callback(stream.get(), on_read, &delivery);
+    pa_stream_set_state_callback(stream.get(), &PulseCapture::on_running_state, this);
+    connection->on_failure([this] { lose(); });
+    follow();
     return {static_cast<double>(rate), std::nullopt};
   }
 
@@ -163,12 +207,11 @@ class PulseCapture final : public CaptureBackend {
     if (!connection) return;
     {
       Locked locked(*connection);
-      if (stream) {
-        pa_stream_set_state_callback(stream.get(), nullptr, nullptr);
-        pa_stream_set_read_callback(stream.get(), nullptr, nullptr);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream.get()))) pa_stream_disconnect(stream.get());
-        stream.reset();
-      }
+      pa_context_set_subscribe_callback(connection->context(), nullptr, nullptr);
+      connection->on_failure(nullptr);
+      ended = true;
+      retire(incoming);
+      retire(stream);
     }
     connection.reset();  // its event thread ends here
     if (delivery) {
@@ -178,32 +221,18 @@ class PulseCapture final : public CaptureBackend {
       delivery->queue.drain();
       delivery.reset();
     }
+    sink.clear();
+    wanted.clear();
+    ended = false;
   }
 
  private:
   // Under the lock: a record stream on `monitor`, connected and ready.
   Status connect(const std::string& monitor, std::uint32_t rate) {
-    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate, kChannels};
-    pa_channel_map map;
-    pa_channel_map_init_stereo(&map);
-    pulse::Proplist props(pa_proplist_new());
-    pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, kStreamName);
-    stream.reset(pa_stream_new_with_proplist(connection->context(), kStreamName, &format, &map, props.get()));
+    stream = new_stream(*connection, rate, on_stream_state, connection.get());
     if (!stream) return connection->error();
     pa_stream* s = stream.get();
-    pa_stream_set_state_callback(s, on_stream_state, connection.get());
-
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(-1);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &format));
-    // When the output goes away the server would move the stream to another
-    // source, most likely the default input, a microphone. Not moving ends
-    // the stream instead.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(s, monitor.c_str(), &attr, flags) < 0) return connection->error();
+    if (!connect_record(s, monitor, rate)) return connection->error();
     const Status status = connection->wait([s] {
       const pa_stream_state_t state = pa_stream_get_state(s);
       return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
@@ -213,8 +242,99 @@ class PulseCapture final : public CaptureBackend {
     return 0;
   }
 
+  // Under the lock.
+  void post_rate(std::uint32_t rate) {
+    delivery->queue.post([delivery = delivery, rate] {
+      if (delivery->live.load(std::memory_order_acquire)) delivery->handlers.rate(rate);
+    });
+  }
+
+  // Under the lock: tells the owner, once, that the capture has ended.
+  void lose() {
+    if (ended) return;
+    ended = true;
+    retire(incoming);
+    delivery->queue.post([delivery = delivery] {
+      if (delivery->live.load(std::memory_order_acquire))
+        delivery->handlers.lost(CaptureError{kStatusErrorDomain, capture_code::kLost});
+    });
+  }
+
+  // Under the lock: hears of every change of the server's defaults, and
+  // looks once now, for a change made while the capture was starting.
+  void follow() {
+    pa_context* ctx = connection->context();
+    pa_context_set_subscribe_callback(ctx, &PulseCapture::on_event, this);
+    pulse::Operation(pa_context_subscribe(ctx, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr));
+    look_at_default();
+  }
+
+  void look_at_default() {
+    pulse::Operation(pa_context_get_server_info(connection->context(), &PulseCapture::on_server_info, this));
+  }
+
+  static void on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* self) {
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
+      static_cast<PulseCapture*>(self)->look_at_default();
+  }
+
+  static void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
+    auto& self = *static_cast<PulseCapture*>(userdata);
+    if (self.ended || info == nullptr || info->default_sink_name == nullptr) return;
+    const std::string now = info->default_sink_name;
+    if (now == self.wanted || (now == self.sink && !self.incoming)) return;
+    // Back to the output already captured: whatever was on its way goes.
+    retire(self.incoming);
+    self.wanted = now;
+    if (now == self.sink) return;
+    pulse::Operation(pa_context_get_sink_info_by_name(self.connection->context(), now.c_str(),
+                                                      &PulseCapture::on_sink_info, userdata));
+  }
+
+  static void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    auto& self = *static_cast<PulseCapture*>(userdata);
+    if (eol != 0 || info == nullptr || self.ended || info->name == nullptr || self.wanted != info->name)
+      return;
+    if (info->monitor_source_name == nullptr) return;
+    retire(self.incoming);
+    self.incoming_rate = info->sample_spec.rate;
+    self.incoming =
+        new_stream(*self.connection, self.incoming_rate, &PulseCapture::on_incoming_state, userdata);
+    if (self.incoming && !connect_record(self.incoming.get(), info->monitor_source_name, self.incoming_rate))
+      retire(self.incoming);
+  }
+
+  // The stream on the new default's monitor: once it is ready it takes the
+  // old one's place; one that fails leaves the capture where it was.
+  static void on_incoming_state(pa_stream* s, void* userdata) {
+    auto& self = *static_cast<PulseCapture*>(userdata);
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (state == PA_STREAM_READY) {
+      retire(self.stream);
+      self.stream = std::move(self.incoming);
+      self.sink = self.wanted;
+      self.post_rate(self.incoming_rate);
+      pa_stream_set_read_callback(s, on_read, &self.delivery);
+      pa_stream_set_state_callback(s, &PulseCapture::on_running_state, userdata);
+    } else if (!PA_STREAM_IS_GOOD(state)) {
+      retire(self.incoming);
+      self.wanted = self.sink;
+    }
+  }
+
+  // The server ended the stream: its output went away, or the server did.
+  static void on_running_state(pa_stream* s, void* self) {
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) static_cast<PulseCapture*>(self)->lose();
+  }
+
   std::unique_ptr<Connection> connection;
-  pulse::Stream stream;  // goes before `connection`, under its lock
+  // The streams go before `connection`, under its lock.
+  pulse::Stream stream;    // on the monitor of `sink`
+  pulse::Stream incoming;  // on the monitor of `wanted`, until it flows
+  std::string sink;        // the output captured
+  std::string wanted;      // the default output being moved to
+  std::uint32_t incoming_rate = 0;
+  bool ended = false;  // lost, or stopping: nothing more to follow
   std::shared_ptr<Delivery> delivery;
 };
 

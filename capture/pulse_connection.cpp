@@ -14,9 +14,13 @@ void on_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* use
   timer->connection->signal();
 }
 
-void on_context_state(pa_context*, void* userdata) { static_cast<Connection*>(userdata)->signal(); }
-
 }  // namespace
+
+void Connection::on_state(pa_context* context, void* self) {
+  auto& connection = *static_cast<Connection*>(self);
+  connection.signal();
+  if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && connection.failure) connection.failure();
+}
 
 Status Connection::open(const std::string& name, std::unique_ptr<Connection>& out) {
   std::unique_ptr<Connection> connection(new Connection);
@@ -29,7 +33,7 @@ Status Connection::open(const std::string& name, std::unique_ptr<Connection>& ou
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection->loop.get());
   connection->ctx.reset(pa_context_new_with_proplist(api, name.c_str(), props.get()));
   if (!connection->ctx) return PA_ERR_INTERNAL;
-  pa_context_set_state_callback(connection->ctx.get(), on_context_state, connection.get());
+  pa_context_set_state_callback(connection->ctx.get(), &Connection::on_state, connection.get());
 
   // Never spawn a server: capture follows the one the user runs, or fails.
   if (pa_context_connect(connection->ctx.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -49,6 +53,7 @@ Connection::~Connection() {
   if (!ctx) return;
   if (loop) lock();
   pa_context_set_state_callback(ctx.get(), nullptr, nullptr);
+  failure = nullptr;
   pa_context_disconnect(ctx.get());
   if (loop) unlock();
   // Stopped before the context goes, so that no callback can still run on it.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace glowbeat::pulse {
 
@@ -67,6 +68,10 @@ class Connection {
   // failed at once) to complete.
   Status wait(Operation operation);
 
+  // Under the lock: `failed` runs on the event thread, under the lock, once
+  // the connection has failed or ended, for as long as it is set.
+  void on_failure(std::function<void()> failed) { failure = std::move(failed); }
+
   // The context's error code, never 0: a failure that left none is reported
   // as PA_ERR_UNKNOWN.
   Status error() const;
@@ -75,8 +80,11 @@ class Connection {
  private:
   Connection() = default;
 
+  static void on_state(pa_context* context, void* self);
+
   Loop loop;
   Context ctx;  // after `loop`, so that it goes first
+  std::function<void()> failure;
 };
 
 // The lock of a connection's event thread, for one scope.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -236,6 +237,20 @@ bool eventually(const std::function<bool()>& holds) {
   return holds();
 }
 
+bool lists(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::vector<std::string> sink_names() {
+  std::vector<std::string> names;
+  for (const auto& row : rows("sinks")) {
+    if (row.size() >= 2) names.push_back(row[1]);
+  }
+  return names;
+}
+
+constexpr const char* kFirstOutput = "glowbeat_test_out";
+
 class RealServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -244,13 +259,22 @@ class RealServer : public ::testing::Test {
     script = env("GLOWBEAT_AUDIO_SERVER_SCRIPT");
     if (kind.empty() || dir.empty() || script.empty())
       GTEST_SKIP() << "run through CTest, which starts the server";
+    // PipeWire's stand-in output goes away as soon as another output comes,
+    // which would make every new output a loss: give it a real one first.
+    if (kind == "pipewire" && !lists(sink_names(), kFirstOutput)) {
+      output_of(std::string("pactl load-module module-null-sink rate=48000 channels=2 sink_name=") +
+                kFirstOutput);
+      run_cleanup(std::string("pactl set-default-sink ") + kFirstOutput);
+    }
   }
 
   bool restart_server() {
     return std::system((script + " start " + kind + " " + dir + " >/dev/null").c_str()) == 0;
   }
   void kill_server() { run_cleanup(script + " kill " + dir); }
-  std::string first_output() const { return kind == "pipewire" ? "auto_null" : "glowbeat_test_out"; }
+  std::string first_output() const {
+    return kind == "pipewire" && !lists(sink_names(), kFirstOutput) ? "auto_null" : kFirstOutput;
+  }
 
   std::string kind, dir, script;
 };
@@ -292,16 +316,17 @@ TEST_F(RealServer, ToneOnTheOutputBecomesFramesAtTheOutputsRate) {
   EXPECT_TRUE(eventually([] { return clients().find("Glowbeat") == std::string::npos; })) << clients();
 }
 
-// A second null output, made the default while it exists.
+// A second null output, made the default while it exists unless told not to.
 class SecondOutput {
  public:
   static constexpr const char* kName = "glowbeat_test_other";
 
-  explicit SecondOutput(std::string first_output) : first(std::move(first_output)) {
-    module =
-        output_of(std::string("pactl load-module module-null-sink rate=48000 channels=2 sink_name=") + kName);
+  explicit SecondOutput(std::string first_output, bool make_default = true, int rate = 48000)
+      : first(std::move(first_output)) {
+    module = output_of("pactl load-module module-null-sink rate=" + std::to_string(rate) +
+                       " channels=2 sink_name=" + kName);
     while (!module.empty() && std::isspace(static_cast<unsigned char>(module.back()))) module.pop_back();
-    made_default = std::system((std::string("pactl set-default-sink ") + kName).c_str()) == 0;
+    made_default = !module.empty() && (!make_default || become_default());
   }
   ~SecondOutput() {
     remove();
@@ -311,20 +336,18 @@ class SecondOutput {
   SecondOutput& operator=(const SecondOutput&) = delete;
 
   bool ready() const { return made_default; }
+  bool become_default() { return std::system((std::string("pactl set-default-sink ") + kName).c_str()) == 0; }
   void remove() {
     if (!module.empty()) run_cleanup("pactl unload-module " + module);
     module.clear();
   }
+  static std::string monitor() { return std::string(kName) + ".monitor"; }
 
  private:
   std::string first;
   std::string module;
   bool made_default = false;
 };
-
-bool lists(const std::vector<std::string>& sources, const std::string& name) {
-  return std::find(sources.begin(), sources.end(), name) != sources.end();
-}
 
 TEST_F(RealServer, StartTakesTheDefaultOutputOfThatMoment) {
   Frames frames;
@@ -341,27 +364,58 @@ TEST_F(RealServer, StartTakesTheDefaultOutputOfThatMoment) {
   stop_and_wait(tap);
 }
 
+double seconds_since(Clock::time_point from) {
+  return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// What a test measured, for the record; never a pass or fail.
+void figure(const std::string& what, double seconds) {
+  std::printf("[ figure   ] %s: %.3f s\n", what.c_str(), seconds);
+  ::testing::Test::RecordProperty(what, std::to_string(seconds));
+}
+
+const CaptureError kLost{kStatusErrorDomain, capture_code::kLost};
+
+// Waits until `holds`, up to `timeout`.
+bool within(Clock::duration timeout, const std::function<bool()>& holds) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  while (!holds()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 // Left to itself the server moves a stream whose source went away to another
-// source, the default input (a microphone) likely among them.
-TEST_F(RealServer, OutputRemovedMidCaptureEndsTheStreamInsteadOfMovingIt) {
+// source, the default input (a microphone) likely among them. The capture
+// instead tells of its loss, and starts again on the output that is now the
+// default.
+TEST_F(RealServer, OutputRemovedMidCaptureIsALossAndCaptureResumesOnTheNewDefault) {
   Frames frames;
   SecondOutput second(first_output());
   ASSERT_TRUE(second.ready());
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
   Tap tap(*capture);
   TapErrors errors;
+  Child player = play_tone(first_output());
   ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
-  ASSERT_TRUE(eventually([] { return !recorded_sources().empty(); }));
+  ASSERT_TRUE(eventually([] { return lists(recorded_sources(), SecondOutput::monitor()); }));
+
+  const Clock::time_point removed = Clock::now();
   second.remove();
-  EXPECT_TRUE(eventually([] { return recorded_sources().empty(); }))
-      << "moved to " << ::testing::PrintToString(recorded_sources());
+  ASSERT_TRUE(errors.wait_for(1, 10s)) << "the page never heard of the loss";
+  figure("output removed to loss reported", seconds_since(removed));
+  EXPECT_EQ(errors.all(), std::vector<CaptureError>{kLost});
+  ASSERT_TRUE(frames.wait_for_tone(5, 15s)) << "never resumed on the new default";
+  figure("output removed to the new default's tone", seconds_since(removed));
+  EXPECT_EQ(recorded_sources(), std::vector<std::string>{first_output() + ".monitor"});
   stop_and_wait(tap);
   EXPECT_TRUE(recorded_sources().empty());
+  EXPECT_EQ(errors.all().size(), 1u);
 }
 
-TEST_F(RealServer, ServerDeathMidCaptureIsSurvived) {
+TEST_F(RealServer, ServerDeathIsALossAndCaptureResumesOnceAServerIsBack) {
   Frames frames;
-  Frames again;  // after the restart
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
   Tap tap(*capture);
   TapErrors errors;
@@ -369,19 +423,148 @@ TEST_F(RealServer, ServerDeathMidCaptureIsSurvived) {
     Child player = play_tone();
     ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
     ASSERT_TRUE(frames.wait_for_tone(5, 10s));
+    const Clock::time_point killed = Clock::now();
     kill_server();
+    ASSERT_TRUE(errors.wait_for(1, 10s)) << "the page never heard of the loss";
+    figure("server killed to loss reported", seconds_since(killed));
+    EXPECT_EQ(errors.all(), std::vector<CaptureError>{kLost});
     std::this_thread::sleep_for(300ms);
     const std::size_t after_death = frames.count();
-    std::this_thread::sleep_for(500ms);
-    EXPECT_LE(frames.count(), after_death + 2) << "frames kept coming from a dead server";
+    std::this_thread::sleep_for(1s);  // attempts to start again meet no server
+    EXPECT_EQ(frames.count(), after_death) << "frames kept coming from a dead server";
   }
-  stop_and_wait(tap);
 
   ASSERT_TRUE(restart_server());
+  const Clock::time_point back = Clock::now();
+  const std::size_t before = frames.count();
+  ASSERT_TRUE(within(10s, [] { return !recorded_sources().empty(); })) << "never resumed by itself";
+  figure("server back to the stream recording again", seconds_since(back));
+  ASSERT_TRUE(within(10s, [&] { return frames.count() > before; })) << "no frame since it resumed";
+  figure("server back to first frame", seconds_since(back));
   Child player = play_tone();
+  EXPECT_TRUE(frames.wait_for_tone(5, 10s)) << frames.count() << " frames, none of them the tone";
+  EXPECT_EQ(errors.all().size(), 1u);
+  stop_and_wait(tap);
+
+  Frames again;  // and a start of the user's own works as ever
   ASSERT_EQ(start_and_wait(tap, again.callback(), errors), std::nullopt);
   EXPECT_TRUE(again.wait_for_tone(5, 10s)) << again.count() << " frames, none of them the tone";
   stop_and_wait(tap);
+}
+
+// The default output changes while the capture runs: to an output that was
+// there all along, or to a new one at another rate. The capture moves to
+// its monitor, and frames carry its rate.
+struct FollowCase {
+  const char* name;
+  bool exists_before;  // the output is there before the capture starts
+  int rate;
+};
+
+void PrintTo(const FollowCase& c, std::ostream* out) { *out << c.name; }
+
+class DefaultChange : public RealServer, public ::testing::WithParamInterface<FollowCase> {};
+
+TEST_P(DefaultChange, CaptureMovesToTheNewDefaultsMonitor) {
+  const FollowCase& c = GetParam();
+  Frames frames;
+  std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
+  Tap tap(*capture);
+  TapErrors errors;
+  std::unique_ptr<SecondOutput> second;
+  if (c.exists_before) second = std::make_unique<SecondOutput>(first_output(), false, c.rate);
+  ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return lists(recorded_sources(), first_output() + ".monitor"); }));
+  ASSERT_TRUE(within(10s, [&] { return frames.count() > 0; }));
+
+  const Clock::time_point changed = Clock::now();
+  if (second) {
+    ASSERT_TRUE(second->become_default());
+  } else {
+    second = std::make_unique<SecondOutput>(first_output(), true, c.rate);
+    ASSERT_TRUE(second->ready());
+  }
+  ASSERT_TRUE(within(10s, [] {
+    return recorded_sources() == std::vector<std::string>{SecondOutput::monitor()};
+  })) << ::testing::PrintToString(recorded_sources());
+  figure(std::string(c.name) + ": default changed to its monitor recorded", seconds_since(changed));
+  Child player = play_tone(SecondOutput::kName);
+  if (c.rate == 48000) {
+    EXPECT_TRUE(frames.wait_for_tone(5, 10s)) << frames.count() << " frames, none of them the tone";
+  }
+  const std::size_t seen = frames.count();
+  ASSERT_TRUE(within(10s, [&] { return frames.count() > seen + 2; }));
+  EXPECT_EQ(frames.snapshot().back().rate, static_cast<double>(c.rate));
+  EXPECT_TRUE(errors.all().empty()) << "a move is no loss";
+  stop_and_wait(tap);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DefaultChange,
+                         ::testing::Values(FollowCase{"existing_output", true, 48000},
+                                           FollowCase{"new_output_at_44100", false, 44100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Counts the starts that reach the real backend.
+class CountingCapture final : public CaptureBackend {
+ public:
+  explicit CountingCapture(CaptureBackend& real) : real(real) {}
+  Started start(SerialQueue& queue, CaptureHandlers handlers) override {
+    ++starts;
+    return real.start(queue, std::move(handlers));
+  }
+  void stop() override { real.stop(); }
+  std::atomic<int> starts{0};
+
+ private:
+  CaptureBackend& real;
+};
+
+// The server's process that takes the PulseAudio clients.
+pid_t pulse_server_pid(const std::string& dir) {
+  std::ifstream pids(dir + "/pids");
+  for (pid_t pid; pids >> pid;) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "pulseaudio" || name == "pipewire-pulse") return pid;
+  }
+  return 0;
+}
+
+// A server that is there but stopped: it takes connections and answers none.
+TEST_F(RealServer, StalledServerEndsInTheTimeoutAndManyStartsCostOne) {
+  const pid_t server = pulse_server_pid(dir);
+  ASSERT_GT(server, 0);
+  std::unique_ptr<CaptureBackend> real = make_pulse_capture();
+  CountingCapture capture(*real);
+  Tap tap(capture);
+  std::vector<TapErrors> errors(1001);
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{server};
+
+  const Clock::time_point begun = Clock::now();
+  tap.start([](SpectrumFrame&&, double) {}, errors[0].callback());
+  ASSERT_TRUE(within(5s, [&] { return capture.starts.load() == 1; }));
+  Clock::duration longest{};
+  for (std::size_t i = 1; i < errors.size(); ++i) {
+    const Clock::time_point at = Clock::now();
+    tap.start([](SpectrumFrame&&, double) {}, errors[i].callback());
+    longest = std::max(longest, Clock::now() - at);
+  }
+  ASSERT_TRUE(errors.back().wait_for(1, 20s));
+  figure("stalled server: start to timeout error", seconds_since(begun));
+  figure("stalled server: longest start call", std::chrono::duration<double>(longest).count());
+  tap.wait();
+  EXPECT_EQ(errors.back().all(), (std::vector<CaptureError>{{kStatusErrorDomain, kTimeout}}));
+  for (std::size_t i = 0; i + 1 < errors.size(); ++i) ASSERT_TRUE(errors[i].all().empty()) << i;
+  EXPECT_EQ(capture.starts.load(), 1);
+  EXPECT_LT(longest, 1s) << "a start waited for the server";
+
+  kill(server, SIGCONT);
+  EXPECT_TRUE(eventually([] { return clients().find("Glowbeat") == std::string::npos; })) << clients();
 }
 
 // Outside CTest these would meet whatever server the user runs.
