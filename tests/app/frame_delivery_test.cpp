@@ -147,6 +147,7 @@ TEST_F(FrameDelivery, PageLostStopsCaptureAndDropsFramesOnTheirWay) {
   new_calls();
   const auto before = app->generation();
   app->page_lost();
+  app->wait_for_capture();
   EXPECT_EQ(new_calls(), kStopCalls);
   EXPECT_FALSE(capture.running());
   EXPECT_EQ(app->generation(), before + 1);
