@@ -260,7 +260,7 @@
     }
     if (musical) {
       g.strokeStyle = 'rgba(255,255,255,0.10)';
-      for (let o = 1; o <= 9; o++) {
+      for (let o = 1; noteC(o) <= F_MAX; o++) {
         const x = px(d.xOfHz(noteC(o)));
         g.beginPath(); g.moveTo(x, 0); g.lineTo(x, H); g.stroke();
       }
@@ -319,7 +319,7 @@
     const xs = [];
     if (musical) {
       const roomy = cssW > 720;
-      for (let o = 1; o <= 9; o++) {
+      for (let o = 1; noteC(o) <= F_MAX; o++) {
         const f = noteC(o);
         xs.push({ text: 'C' + o, sub: roomy ? S.shortHz(Math.round(f)) : null, major: o === 4, left: toCss(d.xOfHz(f)) });
       }
@@ -336,6 +336,11 @@
     if (spans.length && !musical) {
       spans[0].style.transform = 'translateX(-20%)';
       spans[spans.length - 1].style.transform = 'translateX(-80%)';
+    } else if (spans.length) {
+      // C10 sits near the right edge: keep it inside the plot.
+      const last = spans[spans.length - 1];
+      const over = parseFloat(last.style.left) + last.offsetWidth / 2 - cssW;
+      if (over > 0) last.style.transform = `translateX(calc(-50% - ${over}px))`;
     }
     const ys = [];
     if (axes.y === 'time') {
@@ -463,7 +468,10 @@
   }
   helpButton.addEventListener('click', () => showHelp(help.hidden));
 
+  // Whether focus last moved by pointer or by Tab, for the focus ring.
+  document.addEventListener('pointerdown', () => { app.dataset.input = 'pointer'; }, true);
   document.addEventListener('keydown', (e) => {
+    if (e.key === 'Tab') app.dataset.input = 'keys';
     if (e.ctrlKey || e.metaKey || e.altKey) return;
     const t = e.target;
     if (t && (t.isContentEditable || /^(INPUT|SELECT|TEXTAREA)$/.test(t.tagName))) return;

@@ -266,3 +266,25 @@ test('right-click opens no menu', async (t) => {
   });
   assert.equal(prevented, true);
 });
+
+test('a clicked button shows no focus ring after a shortcut, and Tab brings rings back', async (t) => {
+  const ring = (p) => p.evaluate(() => {
+    const el = document.activeElement;
+    return [el.getAttribute('aria-label') || el.textContent.trim(), getComputedStyle(el).outlineStyle];
+  });
+  const cases = [['Line', '3'], ['1/6 octave bands', ']'], ['Notes', 'm'], ['Bands', 'v']];
+  for (const [name, key] of cases) {
+    await t.test(`${name}, then ${key}`, async (t) => {
+      const s = await fresh(t);
+      await s.page.getByRole('button', { name, exact: true }).click();
+      await s.page.keyboard.press(key);
+      const [focused, outline] = await ring(s.page);
+      assert.equal(focused, name);
+      assert.equal(outline, 'none', `${name} keeps a ring`);
+      await s.page.keyboard.press('Tab');
+      const [next, nextOutline] = await ring(s.page);
+      assert.notEqual(next, name);
+      assert.notEqual(nextOutline, 'none', `${next} shows no ring after Tab`);
+    });
+  }
+});

@@ -315,3 +315,54 @@ test('hovering a band finer than the bins names the bin it shows', async (t) => 
     });
   }
 });
+
+test('the note axis names every C up to C10, inside the plot', async (t) => {
+  for (const [width, height] of [[1060, 690], [520, 460]]) {
+    await t.test(`${width}×${height}`, async (t) => {
+      const s = await inView(t, 'bands', { width, height });
+      await s.page.getByRole('button', { name: 'Notes', exact: true }).click();
+      const labels = await s.page.evaluate(() => {
+        const plot = document.querySelector('canvas.spectrum').getBoundingClientRect();
+        return [...document.querySelectorAll('.xaxis span')].map((e) => {
+          const r = e.getBoundingClientRect();
+          return { text: e.firstChild.textContent, left: r.left - plot.left, right: r.right - plot.left, width: plot.width };
+        });
+      });
+      assert.deepEqual(labels.map((l) => l.text), ['C1', 'C2', 'C3', 'C4', 'C5', 'C6', 'C7', 'C8', 'C9', 'C10']);
+      const c10 = labels[9];
+      const x = c10.width * Math.log10(440 * Math.pow(2, 63 / 12) / 20) / 3;
+      assert.ok(c10.left <= x && x <= c10.right && c10.right <= c10.width + 0.5, JSON.stringify({ x, ...c10 }));
+    });
+  }
+});
+
+test('the top band is lit only where the rate captures it', async (t) => {
+  // The 20 kHz third-octave band holds a few bins at 48 kHz: it stays dark
+  // there as at 44.1 kHz, instead of a half-width bar at the edge.
+  for (const [rate, top] of [[44100, 17783], [48000, 17783], [96000, 20000]]) {
+    await t.test(`${rate} Hz`, async (t) => {
+      const s = await inView(t, 'bands', { bands: '1/3 octave bands' });
+      await feed(s.page, flat(-50), rate);
+      const width = await canvasWidth(s.page);
+      const lit = await litColumns(s.page);
+      const last = Math.max(...lit), edge = width * Math.log10(top / 20) / 3;
+      assert.ok(last <= edge + 1 && last >= edge - 8, `lit to ${last.toFixed(1)} px, band edge at ${edge.toFixed(1)}`);
+    });
+  }
+});
+
+test('the spectrogram legend leaves the newest rows and the peak readout free', async (t) => {
+  for (const [width, height] of [[520, 460], [1060, 690]]) {
+    await t.test(`${width}×${height}`, async (t) => {
+      const s = await inView(t, 'spectrogram', { width, height });
+      await s.page.keyboard.press('Space');
+      await feed(s.page, oneBin(1000, 48000), 48000, 600);
+      const [legend, readout, stage] = await Promise.all(['.legend', '.readout', '#stage'].map((q) => s.page.locator(q).boundingBox()));
+      assert.ok(await s.page.locator('.readout.shown').count(), 'no peak readout');
+      const overlap = legend.x < readout.x + readout.width && readout.x < legend.x + legend.width &&
+        legend.y < readout.y + readout.height && readout.y < legend.y + legend.height;
+      assert.ok(!overlap, `legend ${JSON.stringify(legend)} on readout ${JSON.stringify(readout)}`);
+      assert.ok(legend.y > stage.y + stage.height / 2, 'the legend covers the newest rows');
+    });
+  }
+});
