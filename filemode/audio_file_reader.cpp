@@ -28,6 +28,7 @@ extern "C" {
 #include <vector>
 
 #include "filemode/audio_formats.h"
+#include "filemode/flac_file_decoder.h"
 #include "filemode/rifx_header.h"
 
 namespace glowbeat {
@@ -78,6 +79,8 @@ class FileBytes {
     end = to;
     pos = 0;
   }
+
+  int descriptor() const { return fd; }
 
   static int read(void* opaque, std::uint8_t* buf, int size) {
     auto* self = static_cast<FileBytes*>(opaque);
@@ -154,7 +157,7 @@ class Reader {
 
   std::variant<DecodedAudio, ReadError> run() {
     if (auto error = open_file()) return *error;
-    if (auto error = decode()) return *error;
+    if (auto error = flac_by_libflac ? decode_with_libflac() : decode()) return *error;
     return DecodedAudio{std::move(samples), std::move(damage_note)};
   }
 
@@ -260,6 +263,14 @@ class Reader {
     if (!is_audio_decoder(codec)) return fail("uses an audio format Glowbeat cannot decode");
     const AVStream* audio = raw->streams[stream];
     if (auto error = check_length(audio)) return error;
+    // FFmpeg's FLAC decoder stops at 24-bit samples and finds no frame in a
+    // stream of wider ones; libFLAC reads them all.
+    const std::string_view container = raw->iformat->name;
+    if (audio->codecpar->codec_id == AV_CODEC_ID_FLAC && audio->codecpar->bits_per_raw_sample > 24 &&
+        (container == "flac" || container == "ogg")) {
+      flac_by_libflac = true;
+      return std::nullopt;
+    }
 
     decoder.reset(avcodec_alloc_context3(codec));
     if (!decoder) return out_of_memory();
@@ -350,6 +361,26 @@ class Reader {
 
   static constexpr int kMaxFailedReads = 64;
 
+  std::optional<ReadError> decode_with_libflac() {
+    static constexpr std::string_view kTooLong = "too long";
+    FlacDamage lost;
+    const auto error = decode_flac(
+        bytes->descriptor(), std::string_view(demuxer->iformat->name) == "ogg",
+        [&](const float* run, std::size_t count) -> std::optional<std::string> {
+          if (samples.size() + count > kMaxFrames) return std::string(kTooLong);
+          samples.append(run, count);
+          return std::nullopt;
+        },
+        lost);
+    if (error == kTooLong) return too_long();
+    if (error == kFlacOutOfMemory) return out_of_memory();
+    if (error) return fail(*error);
+    damage.silenced_frames = lost.silenced_frames;
+    damage.silenced_samples = lost.silenced_samples;
+    damage.lost_sync = lost.lost_sync;
+    return judge_damage();
+  }
+
   // What a damaged file lost on the way.
   struct Damage {
     std::uint64_t skipped = 0;          // packets the decoder rejected
@@ -357,6 +388,9 @@ class Reader {
     std::uint64_t partly_skipped = 0;   // packets whose end could not be decoded
     std::int64_t skipped_duration = 0;  // their length, in the stream's time base, where known
     int read_error = 0;                 // why reading stopped early, if it did
+    std::uint64_t silenced_frames = 0;  // frames that failed their check, given as silence
+    std::uint64_t silenced_samples = 0;
+    std::uint64_t lost_sync = 0;  // times the decoder searched for the next frame
 
     void skip(int bytes, std::int64_t duration) {
       ++skipped;
@@ -379,6 +413,15 @@ class Reader {
                 " of audio)";
       }
       note += " that could not be decoded";
+    }
+    if (damage.silenced_frames > 0) {
+      if (!note.empty()) note += "; ";
+      note += count_text(damage.silenced_frames, "frame") + " of " +
+              count_text(damage.silenced_samples, "sample") + " failed their check and became silence";
+    }
+    if (damage.lost_sync > 0) {
+      if (!note.empty()) note += "; ";
+      note += "searched past unreadable bytes for the next frame " + count_text(damage.lost_sync, "time");
     }
     if (damage.read_error != 0) {
       if (!note.empty()) note += "; ";
@@ -534,6 +577,7 @@ class Reader {
   int converter_format = -1;
   int converter_rate = 0;
   int stream = -1;
+  bool flac_by_libflac = false;
   // The length a header read here states, where FFmpeg reads none.
   std::optional<std::uint64_t> stated_frames;
   std::vector<float> scratch;

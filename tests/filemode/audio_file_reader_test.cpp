@@ -1,15 +1,21 @@
 #include "filemode/audio_file_reader.h"
 
+#include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 
 #include "analysis/analyzer.h"
 #include "filemode/audio_formats.h"
+#include "tests/filemode/file_bytes.h"
 #include "tests/filemode/scratch_dir.h"
 #include "tests/filemode/wav_file.h"
 
@@ -286,6 +292,70 @@ TEST(AudioFileReader, ReadsHeadersWrittenByHand) {
     std::ofstream(path, std::ios::binary) << c.bytes;
     expect_one_second_of_1khz(read_whole(path), 48000, c.file);
   }
+}
+
+// A FLAC file of `bits`-bit samples, made with libFLAC's own encoder:
+// `first` on channel 0, its negation on channel 1.
+void write_flac(const std::filesystem::path& path, unsigned bits, const std::vector<std::int32_t>& first,
+                bool ogg = false) {
+  std::unique_ptr<FLAC__StreamEncoder, decltype(&FLAC__stream_encoder_delete)> encoder(
+      FLAC__stream_encoder_new(), &FLAC__stream_encoder_delete);
+  ASSERT_TRUE(encoder);
+  FLAC__stream_encoder_set_channels(encoder.get(), 2);
+  FLAC__stream_encoder_set_bits_per_sample(encoder.get(), bits);
+  FLAC__stream_encoder_set_sample_rate(encoder.get(), 48000);
+  FLAC__stream_encoder_set_blocksize(encoder.get(), 1024);
+  const auto init = ogg ? &FLAC__stream_encoder_init_ogg_file : &FLAC__stream_encoder_init_file;
+  ASSERT_EQ(init(encoder.get(), path.c_str(), nullptr, nullptr), FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+  std::vector<FLAC__int32> interleaved;
+  for (auto x : first) {
+    interleaved.push_back(x);
+    interleaved.push_back(x == INT32_MIN ? INT32_MAX : -x);
+  }
+  ASSERT_TRUE(FLAC__stream_encoder_process_interleaved(encoder.get(), interleaved.data(),
+                                                       static_cast<unsigned>(first.size())));
+  ASSERT_TRUE(FLAC__stream_encoder_finish(encoder.get()));
+}
+
+// FFmpeg finds no frame in a FLAC of 32-bit samples; they are read all the
+// same, at full scale 2^31, and a damaged frame becomes silence of its length.
+TEST(AudioFileReader, Reads32BitFlac) {
+  ScratchDir dir;
+  std::vector<std::int32_t> stored;
+  std::vector<float> want;
+  const std::int32_t pattern[] = {INT32_MIN, -1073741824, 0, 256, 1073741824, INT32_MAX - 127};
+  for (int j = 0; j < 10240; ++j) {
+    const std::int32_t x = j % 7 == 6 ? j * 4096 : pattern[j % 6];
+    stored.push_back(x);
+    want.push_back(static_cast<float>(x / 2147483648.0));
+  }
+  write_flac(dir / "a32.flac", 32, stored);
+  EXPECT_EQ(read_all(dir / "a32.flac"), want);
+  write_flac(dir / "a32.oga", 32, stored, true);
+  EXPECT_EQ(read_all(dir / "a32.oga"), want);
+
+  // Damage the middle of the stream: whatever decodes stays in place.
+  std::string bytes = testing::read_bytes(dir / "a32.flac");
+  for (std::size_t i = 0; i < 4; ++i) bytes[bytes.size() / 2 + i * 11] ^= 0x5A;
+  testing::write_bytes(dir / "damaged.flac", bytes);
+  const DecodedAudio damaged = read_whole(dir / "damaged.flac");
+  const auto got = samples_of(damaged);
+  EXPECT_NE(damaged.damage, "");
+  EXPECT_GE(got.size(), 8192u) << damaged.damage;
+  EXPECT_LE(got.size(), want.size());
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < got.size() && i < want.size(); ++i) same += got[i] == want[i];
+  EXPECT_GE(same, 8192u) << damaged.damage;
+
+  // Nothing but garbage after the header: refused, not an empty success.
+  bytes = testing::read_bytes(dir / "a32.flac");
+  for (std::size_t i = testing::flac_header_size(bytes); i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 7 + 13) & 0x7F);
+  testing::write_bytes(dir / "garbage.flac", bytes);
+  auto refused = read_first_channel((dir / "garbage.flac").string());
+  ASSERT_TRUE(std::holds_alternative<ReadError>(refused));
+  EXPECT_NE(std::get<ReadError>(refused).message.find("no audio could be decoded"), std::string::npos)
+      << std::get<ReadError>(refused).message;
 }
 
 TEST(AudioFileReader, ReadsAFileWhoseNameLooksLikeAnAddress) {

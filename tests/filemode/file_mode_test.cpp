@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "tests/filemode/file_bytes.h"
 #include "tests/filemode/program_run.h"
 #include "tests/filemode/scratch_dir.h"
 #include "tests/filemode/wav_file.h"
@@ -264,36 +265,17 @@ TEST(FileMode, ACutShortWavGivesItsWholeFrames) {
   }
 }
 
-// The metadata blocks of a FLAC file: "fLaC", then blocks whose header
-// gives a last-block flag and a 24-bit length.
-std::size_t flac_header_size(const std::string& bytes) {
-  std::size_t at = 4;
-  for (;;) {
-    const auto flags = static_cast<unsigned char>(bytes[at]);
-    const std::size_t length = (static_cast<unsigned char>(bytes[at + 1]) << 16) |
-                               (static_cast<unsigned char>(bytes[at + 2]) << 8) |
-                               static_cast<unsigned char>(bytes[at + 3]);
-    at += 4 + length;
-    if (flags & 0x80) return at;
-  }
-}
-
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Refused, not passed off as a silent success: files with nothing left that
 // decodes.
 TEST(FileMode, RefusesAFileWithNoAudioLeftToDecode) {
   ScratchDir dir;
   encode("sine=f=1000:r=48000:d=2", "", dir / "a.flac");
-  std::string flac = read_bytes(dir / "a.flac");
-  const std::size_t header = flac_header_size(flac);
+  std::string flac = testing::read_bytes(dir / "a.flac");
+  const std::size_t header = testing::flac_header_size(flac);
   for (std::size_t i = header; i < flac.size(); ++i) flac[i] = static_cast<char>((i * 7 + 13) & 0x7F);
   write_text(dir / "garbage.flac", flac);
   encode("sine=f=1000:r=48000:d=2", "", dir / "a.tta");
-  std::string tta = read_bytes(dir / "a.tta");
+  std::string tta = testing::read_bytes(dir / "a.tta");
   for (std::size_t i = 200; i < tta.size(); i += 40) tta[i] = static_cast<char>(i);
   write_text(dir / "garbage.tta", tta);
   for (const char* name : {"garbage.flac", "garbage.tta"}) {

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace glowbeat {
+
+// What a damaged FLAC stream lost while libFLAC decoded it.
+struct FlacDamage {
+  std::uint64_t silenced_frames = 0;   // frames that failed their check, given as silence
+  std::uint64_t silenced_samples = 0;  // their length in sample frames
+  std::uint64_t lost_sync = 0;         // times it had to search for the next frame
+};
+
+// Takes the first channel of each decoded block as floats; returns an error
+// to stop decoding.
+using FlacSamples = std::function<std::optional<std::string>(const float* samples, std::size_t count)>;
+
+// Decodes the FLAC (or Ogg FLAC) stream of the open file `fd` from its
+// start with libFLAC, which reads every sample size FLAC allows, 32-bit
+// included. Returns an error text, or nothing once the stream has ended.
+// Running out of memory gives kFlacOutOfMemory.
+std::optional<std::string> decode_flac(int fd, bool ogg, const FlacSamples& take, FlacDamage& damage);
+
+inline constexpr const char* kFlacOutOfMemory = "out of memory";
+
+}  // namespace glowbeat
