@@ -1,6 +1,9 @@
 #include "tests/app/audio_server.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <fstream>
 
 namespace glowbeat::testing {
 
@@ -28,5 +31,20 @@ bool AudioServer::holds_glowbeat_objects() const {
   const std::string listing = pactl({"list", "source-outputs"}) + pactl({"list", "clients"});
   return listing.find("Glowbeat") != std::string::npos;
 }
+
+namespace {
+
+bool signal_all(const std::filesystem::path& pids_file, int signal) {
+  std::ifstream pids(pids_file);
+  bool any = false;
+  for (pid_t pid; pids >> pid;) any = kill(pid, signal) == 0 || any;
+  return any;
+}
+
+}  // namespace
+
+bool AudioServer::stall() const { return signal_all(dir / "pids", SIGSTOP); }
+
+bool AudioServer::resume() const { return signal_all(dir / "pids", SIGCONT); }
 
 }  // namespace glowbeat::testing

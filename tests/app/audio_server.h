@@ -28,6 +28,10 @@ class AudioServer {
   // The record streams and clients whose description names Glowbeat: what a
   // running capture holds on the server.
   bool holds_glowbeat_objects() const;
+  // Stops the server's processes where they stand (SIGSTOP), as a hung
+  // server: connections are taken and never answered. resume() lets them go on.
+  bool stall() const;
+  bool resume() const;
 
  private:
   std::filesystem::path dir;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -379,6 +380,44 @@ TEST_F(AppWindow, F11TogglesFullScreenAndEscLeavesIt) {
   harness.wait_until([&](const PageReport&) { return reports("full").size() >= 5; }, 5s);
   EXPECT_EQ(reports("full"), (std::vector<std::string>{"false", "true", "false", "true", "false"}));
   EXPECT_EQ(harness.report().width, 1060);
+}
+
+// A server that takes connections and answers none, and starts pressed
+// again and again: the window goes on taking keys and repainting, and the
+// page hears of the timeout once.
+TEST_F(AppWindow, StaysResponsiveWhileTheServerIsStalledAndStartsArePressed) {
+  launch();
+  const auto area = x11::screen();
+  ASSERT_TRUE(area);
+  run({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+  ASSERT_TRUE(server->stall());
+  struct Resume {
+    const AudioServer& server;
+    ~Resume() { server.resume(); }
+  } resume{*server};
+
+  const auto pressed = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(post_text("start"));
+  // F11 is the window's own key: full screen, and the page laid out anew in
+  // it, need the program's main thread while the starts wait for the server.
+  x11::key("F11");
+  ASSERT_TRUE(harness.wait_until([&](const PageReport& r) { return r.width == area->width; }, 20s));
+  const double toggled = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+  EXPECT_TRUE(harness.report().errors.empty()) << "the key waited for the starts to give up";
+  EXPECT_TRUE(x11::screenshot_once_painted(artifact("app-stalled-server.png"), *area));
+  x11::key("F11");
+  ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.width == 1060; }, 20s));
+
+  ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return !r.errors.empty(); }, 30s));
+  const double failed = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+  harness.pass(1000ms);  // no more errors on their way
+  EXPECT_EQ(harness.report().errors, std::vector<std::string>{kErrorText + " Audio error 8"});
+  std::printf("[ figure   ] stalled server: F11 to full screen %.3f s, starts to error %.3f s\n", toggled,
+              failed);
+
+  server->resume();
+  ASSERT_TRUE(post_text("start"));  // and the server, going on, serves a start as ever
+  EXPECT_TRUE(frames_arrive()) << app->standard_error();
 }
 
 // What the desktop shows of the window: its name, its class as the desktop
