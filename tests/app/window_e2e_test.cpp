@@ -384,8 +384,12 @@ TEST_F(AppWindow, F11TogglesFullScreenAndEscLeavesIt) {
 
 // A server that takes connections and answers none, and starts pressed
 // again and again: the window goes on taking keys and repainting, and the
-// page hears of the timeout once.
+// page hears of the timeout once for each start that met the server.
 TEST_F(AppWindow, StaysResponsiveWhileTheServerIsStalledAndStartsArePressed) {
+  using std::chrono::steady_clock;
+  const auto since = [](steady_clock::time_point from) {
+    return std::chrono::duration<double>(steady_clock::now() - from).count();
+  };
   launch();
   const auto area = x11::screen();
   ASSERT_TRUE(area);
@@ -396,24 +400,35 @@ TEST_F(AppWindow, StaysResponsiveWhileTheServerIsStalledAndStartsArePressed) {
     ~Resume() { server.resume(); }
   } resume{*server};
 
-  const auto pressed = std::chrono::steady_clock::now();
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(post_text("start"));
   // F11 is the window's own key: full screen, and the page laid out anew in
-  // it, need the program's main thread while the starts wait for the server.
+  // it, need the program's main thread while the start waits for the server.
+  const auto first = steady_clock::now();
+  ASSERT_TRUE(post_text("start"));
   x11::key("F11");
   ASSERT_TRUE(harness.wait_until([&](const PageReport& r) { return r.width == area->width; }, 20s));
-  const double toggled = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
-  EXPECT_TRUE(harness.report().errors.empty()) << "the key waited for the starts to give up";
+  const double toggled = since(first);
+  EXPECT_TRUE(harness.report().errors.empty()) << "the key waited for the start to give up";
   EXPECT_TRUE(x11::screenshot_once_painted(artifact("app-stalled-server.png"), *area));
+  ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return !r.errors.empty(); }, 30s));
+  const double failed = since(first);
+
+  // A flood of starts meets the same server: one more attempt, one more error.
+  const auto flood = steady_clock::now();
+  ASSERT_TRUE(harness.command(R"({"do":"post-many","body":"start","count":100000})"));
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return !reports("posted").empty(); }, 60s));
+  const double posted = since(flood);
   x11::key("F11");
   ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.width == 1060; }, 20s));
-
-  ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return !r.errors.empty(); }, 30s));
-  const double failed = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+  const double back = since(flood);
+  ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.errors.size() >= 2; }, 30s));
+  const double flood_failed = since(flood);
   harness.pass(1000ms);  // no more errors on their way
-  EXPECT_EQ(harness.report().errors, std::vector<std::string>{kErrorText + " Audio error 8"});
-  std::printf("[ figure   ] stalled server: F11 to full screen %.3f s, starts to error %.3f s\n", toggled,
-              failed);
+  const std::string timed_out = kErrorText + " Audio error 8";
+  EXPECT_EQ(harness.report().errors, (std::vector<std::string>{timed_out, timed_out}));
+  std::printf(
+      "[ figure   ] stalled server: F11 to full screen %.3f s, error %.3f s after the start; "
+      "100000 starts posted in %.3f s, F11 back %.3f s, error %.3f s after the flood began\n",
+      toggled, failed, posted, back, flood_failed);
 
   server->resume();
   ASSERT_TRUE(post_text("start"));  // and the server, going on, serves a start as ever

@@ -29,6 +29,10 @@ harness.onmessage = (event) => {
   const command = JSON.parse(event.data);
   switch (command.do) {
     case 'post': window.webkit.messageHandlers.output.postMessage(command.body); break;
+    case 'post-many':
+      for (let i = 0; i < command.count; i += 1) window.webkit.messageHandlers.output.postMessage(command.body);
+      send('posted', command.count);
+      break;
     case 'navigate': location.href = command.url; break;
     case 'click': document.getElementById(command.id).click(); break;
     case 'open': window.open(command.url, '_blank'); break;
