@@ -100,10 +100,16 @@
   }
 
   // ---------------------------------------------------------------- bridge
-  // The commands and calls are described in docs/protocol.md.
+  // The page protocol, written down in docs/protocol.md: commands go to the
+  // handler HANDLER; the program calls receiveBins, error and
+  // fullScreenChanged, defined below; a service's command is its name.
+  const HANDLER = 'output';
+  const START = 'start';     // any string that is no other command starts capture
+  const STOP = 'stop';
+  const FULL = 'full';
   function send(text) {
     const handlers = window.webkit && window.webkit.messageHandlers;
-    if (handlers && handlers.output) handlers.output.postMessage(text);
+    if (handlers && handlers[HANDLER]) handlers[HANDLER].postMessage(text);
   }
 
   // ---------------------------------------------------------------- capture state
@@ -137,13 +143,13 @@
   function isRunning() { return state === 'starting' || state === 'live'; }
 
   function start(service) {
-    send(service || 'start');
+    send(service || START);
     stopped = false;
     hideError();
     setState('starting');
   }
   function stop() {
-    send('stop');
+    send(STOP);
     stopped = true;
     d.latest.fill(SILENCE);
     d.fresh = true;
@@ -454,7 +460,7 @@
   // ---------------------------------------------------------------- input
   toggleButton.addEventListener('click', toggle);
   for (const b of document.querySelectorAll('[data-service]')) b.addEventListener('click', () => start(b.dataset.service));
-  fullButton.addEventListener('click', () => send('full'));
+  fullButton.addEventListener('click', () => send(FULL));
   // Right-click offers nothing here: the page is the window, not a document.
   document.addEventListener('contextmenu', (e) => e.preventDefault());
   $('#retry').addEventListener('click', () => start());
@@ -486,7 +492,7 @@
     const numbered = /^[1-9]$/.test(e.key) ? VIEWS[+e.key - 1] : undefined;
     if (numbered) { choose({ view: numbered }); e.preventDefault(); return; }
     switch (e.key) {
-      case 'f': case 'F': case 'F11': send('full'); break;
+      case 'f': case 'F': case 'F11': send(FULL); break;
       case 'v': case 'V': choose({ view: nextView() }); break;
       case '[': stepBands(-1); break;
       case ']': stepBands(1); break;
@@ -494,7 +500,7 @@
       case '?': showHelp(help.hidden); break;
       case 'Escape':
         if (!help.hidden) showHelp(false);
-        else if (fullScreen && !leaving) { leaving = true; send('full'); }
+        else if (fullScreen && !leaving) { leaving = true; send(FULL); }
         else return;
         break;
       default: return;
