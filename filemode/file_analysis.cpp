@@ -11,6 +11,7 @@
 #include "filemode/audio_file_reader.h"
 #include "filemode/frame_output.h"
 #include "filemode/ordered_analysis.h"
+#include "filemode/pcm_wav_file.h"
 
 namespace glowbeat {
 namespace {
@@ -38,30 +39,16 @@ unsigned usable_processors() {
   return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
-int analyse(const std::string& path) {
-  // Made before the samples take the memory there is: FFTW's planner ends
-  // the process when it finds none.
-  const SpectrumTransform plan;
-  FrameOutput out(STDOUT_FILENO);
-
-  // Decoded in full before the first frame, so a file that fails to read
-  // leaves standard output empty.
-  auto read = read_first_channel(path);
-  if (auto* error = std::get_if<ReadError>(&read)) {
-    std::fprintf(stderr, "glowbeat: %s\n", error->message.c_str());
-    return 1;
-  }
-  const DecodedAudio& decoded = std::get<DecodedAudio>(read);
-  const HeldSamples samples(decoded.samples);
-
-  const auto read_error = analyse_in_order(samples, plan, out, usable_processors());
+// The report and exit status once the frames are out.
+int finish(const std::string& path, FrameOutput& out, const std::optional<std::string>& read_error,
+           const std::string& damage) {
   const FrameOutput::State written = out.finish();
   if (read_error) {
     std::fprintf(stderr, "glowbeat: %s: %s\n", path.c_str(), read_error->c_str());
     return 1;
   }
   // After the frames, so that it is the last word on what was shown.
-  if (!decoded.damage.empty()) std::fprintf(stderr, "glowbeat: %s\n", decoded.damage.c_str());
+  if (!damage.empty()) std::fprintf(stderr, "glowbeat: %s\n", damage.c_str());
   switch (written) {
     case FrameOutput::State::ok:
       return 0;
@@ -73,6 +60,32 @@ int analyse(const std::string& path) {
   std::fprintf(stderr, "glowbeat: could not write the frames of %s to standard output: %s\n", path.c_str(),
                std::strerror(out.error()));
   return 1;
+}
+
+int analyse(const std::string& path) {
+  // Made before the samples take the memory there is: FFTW's planner ends
+  // the process when it finds none.
+  const SpectrumTransform plan;
+  FrameOutput out(STDOUT_FILENO);
+
+  // A plain PCM WAV is read where it lies, by the threads that analyse it,
+  // converted as FFmpeg would; its layout is checked to the end of the file
+  // first, so that only a file that changes while it is read can fail after
+  // the first frame.
+  if (const auto wav = PcmWavFile::open(path)) {
+    return finish(path, out, analyse_in_order(*wav, plan, out, usable_processors()), {});
+  }
+
+  // Decoded in full before the first frame, so a file that fails to read
+  // leaves standard output empty.
+  auto read = read_first_channel(path);
+  if (auto* error = std::get_if<ReadError>(&read)) {
+    std::fprintf(stderr, "glowbeat: %s\n", error->message.c_str());
+    return 1;
+  }
+  const DecodedAudio& decoded = std::get<DecodedAudio>(read);
+  const HeldSamples samples(decoded.samples);
+  return finish(path, out, analyse_in_order(samples, plan, out, usable_processors()), decoded.damage);
 }
 
 }  // namespace

@@ -116,7 +116,9 @@ class Workshop {
  public:
   Workshop(const Chunks& chunks, const SpectrumTransform& plan, unsigned threads)
       : chunks(chunks), plan(plan) {
-    for (unsigned t = 0; t < 2 * threads; ++t) slots.push_back(std::make_unique<Slot>(chunks.chunk_frames));
+    // One slot a thread and two more, so that threads rarely wait for the
+    // writer; each holds a chunk's text, so no more.
+    for (unsigned t = 0; t < threads + 2; ++t) slots.push_back(std::make_unique<Slot>(chunks.chunk_frames));
     for (unsigned t = 0; t < threads; ++t) {
       try {
         workers.emplace_back(
