@@ -308,6 +308,9 @@ TEST(FileMode, AFewCraftedBytesCannotClaimGigabytes) {
 // held sparse on disk, decode to 1.4 GB of floats; which allocation fails
 // first depends on the limit.
 TEST(FileMode, RunningOutOfMemoryIsReported) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory alone is larger than these limits";
+#endif
   ScratchDir dir;
   const std::uint64_t data = 700ull << 20;
   WavFile header = testing::mono({}, WavEncoding::s16);
