@@ -62,7 +62,7 @@ int finish(const std::string& path, FrameOutput& out, const std::optional<std::s
   return 1;
 }
 
-int analyse(const std::string& path) {
+int analyse(const std::string& path, AudioFileReader read_other) {
   // Made before the samples take the memory there is: FFTW's planner ends
   // the process when it finds none.
   const SpectrumTransform plan;
@@ -78,7 +78,7 @@ int analyse(const std::string& path) {
 
   // Decoded in full before the first frame, so a file that fails to read
   // leaves standard output empty.
-  auto read = read_first_channel(path);
+  auto read = read_other(path);
   if (auto* error = std::get_if<ReadError>(&read)) {
     std::fprintf(stderr, "glowbeat: %s\n", error->message.c_str());
     return 1;
@@ -90,9 +90,9 @@ int analyse(const std::string& path) {
 
 }  // namespace
 
-int run_file_analysis(const std::string& path) {
+int run_file_analysis(const std::string& path, AudioFileReader read_other) {
   try {
-    return analyse(path);
+    return analyse(path, read_other);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "glowbeat: %s: out of memory\n", path.c_str());
     return 1;

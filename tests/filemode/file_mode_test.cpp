@@ -115,6 +115,45 @@ TEST(FileMode, PrintsTheSameOnOneProcessorAsOnAll) {
   }
 }
 
+// Installed, the program finds its FFmpeg reader under lib/glowbeat and
+// opens it only for files it does not read itself; without the reader a
+// plain WAV still reads, and any other file is refused in one line.
+TEST(FileMode, OpensTheReaderModuleOnlyForFilesThatNeedIt) {
+  ScratchDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir / "bin");
+  const fs::path program = dir / "bin/glowbeat";
+  fs::copy_file(GLOWBEAT_BINARY, program);
+  const fs::path module =
+      (dir / "bin" / GLOWBEAT_MODULE_FROM_BINDIR / "glowbeat-reader.so").lexically_normal();
+  fs::create_directories(module.parent_path());
+  fs::copy_file(GLOWBEAT_READER_MODULE, module);
+
+  testing::mono(testing::sine(6144, 440, 48000)).write(dir / "a.wav");
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i '" + (dir / "a.wav").string() + "' '" +
+                         (dir / "a.flac").string() + "'")
+                            .c_str()),
+            0);
+  const auto run = [&](const char* file) {
+    return testing::run_program({program.string(), "--test", (dir / file).string()});
+  };
+  const auto wav = run("a.wav");
+  const auto flac = run("a.flac");
+  EXPECT_EQ(wav.status, 0) << wav.err;
+  EXPECT_EQ(flac.status, 0) << flac.err;
+  EXPECT_EQ(testing::lines_of(flac.out).size(), 3u);
+  EXPECT_TRUE(wav.out == flac.out);
+
+  fs::remove(module);
+  const auto wav_alone = run("a.wav");
+  const auto flac_alone = run("a.flac");
+  EXPECT_EQ(wav_alone.status, 0) << wav_alone.err;
+  EXPECT_TRUE(wav_alone.out == wav.out);
+  EXPECT_NE(flac_alone.status, 0);
+  EXPECT_EQ(flac_alone.out, "");
+  EXPECT_NE(flac_alone.err.find("reader could not be loaded"), std::string::npos) << flac_alone.err;
+}
+
 TEST(FileMode, ANameWithAColonIsJustAFile) {
   ScratchDir dir;
   testing::mono(testing::sine(5120, 440, 48000)).write(dir / "take:1.wav");
