@@ -242,6 +242,7 @@ class Reader {
       return damaged_header(format, rc);
     }
     demuxer.reset(raw);
+    header_end = avio_tell(io.get());
     discard_all_but_audio();
     if (const int rc = avformat_find_stream_info(raw, nullptr); rc < 0) {
       return damaged_header(format, rc);
@@ -360,6 +361,8 @@ class Reader {
   }
 
   static constexpr int kMaxFailedReads = 64;
+  // More than an empty file's trailing tags.
+  static constexpr std::int64_t kNothingDecoded = 4096;
 
   std::optional<ReadError> decode_with_libflac() {
     static constexpr std::string_view kTooLong = "too long";
@@ -435,6 +438,13 @@ class Reader {
     } else if (damage.partly_skipped > 0) {
       if (!note.empty()) note += "; ";
       note += "dropped the undecodable end of " + count_text(damage.partly_skipped, "packet");
+    }
+    // Bytes that gave nothing and no complaint: a parser that found no frame
+    // in them. An empty file has none to speak of.
+    if (const std::int64_t after = avio_tell(io.get()) - header_end;
+        note.empty() && samples.size() == 0 && after >= kNothingDecoded) {
+      note = "nothing decodable in the " + count_text(static_cast<std::uint64_t>(after), "byte") +
+             " after its header";
     }
     if (note.empty()) return std::nullopt;
     if (samples.size() == 0) return fail("is damaged: no audio could be decoded from it (" + note + ")");
@@ -577,6 +587,7 @@ class Reader {
   int converter_format = -1;
   int converter_rate = 0;
   int stream = -1;
+  std::int64_t header_end = 0;
   bool flac_by_libflac = false;
   // The length a header read here states, where FFmpeg reads none.
   std::optional<std::uint64_t> stated_frames;

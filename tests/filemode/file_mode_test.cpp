@@ -313,11 +313,15 @@ TEST(FileMode, RefusesAFileWithNoAudioLeftToDecode) {
   const std::size_t header = testing::flac_header_size(flac);
   for (std::size_t i = header; i < flac.size(); ++i) flac[i] = static_cast<char>((i * 7 + 13) & 0x7F);
   write_text(dir / "garbage.flac", flac);
+  // The same without the length in STREAMINFO: its last 36 bits of 18 bytes.
+  flac[8 + 13] = static_cast<char>(flac[8 + 13] & 0xF0);
+  for (int i = 14; i < 18; ++i) flac[8 + i] = 0;
+  write_text(dir / "garbage-of-no-length.flac", flac);
   encode("sine=f=1000:r=48000:d=2", "", dir / "a.tta");
   std::string tta = testing::read_bytes(dir / "a.tta");
   for (std::size_t i = 200; i < tta.size(); i += 40) tta[i] = static_cast<char>(i);
   write_text(dir / "garbage.tta", tta);
-  for (const char* name : {"garbage.flac", "garbage.tta"}) {
+  for (const char* name : {"garbage.flac", "garbage-of-no-length.flac", "garbage.tta"}) {
     const auto run = analyse(dir / name);
     EXPECT_NE(run.status, 0) << name;
     EXPECT_EQ(run.signal, 0) << name;
