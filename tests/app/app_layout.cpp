@@ -75,6 +75,22 @@ AppLayout::~AppLayout() {
   fs::remove_all(dir, error);
 }
 
+void AppLayout::put_real_page(int harness_port) const {
+  const fs::path page = dir / "share/glowbeat";
+  fs::remove_all(page);
+  fs::create_directories(page);
+  fs::copy(GLOWBEAT_PAGE_DIR, page, fs::copy_options::recursive);
+  std::string index = read_text(page / "index.html");
+  // The page may reach nothing; the harness it must.
+  const std::string none = "default-src 'none';";
+  index.replace(index.find(none), none.size(),
+                none + " connect-src ws://127.0.0.1:" + std::to_string(harness_port) + ";");
+  index.replace(index.rfind("</body>"), 7, "<script src=\"observer.js\"></script>\n</body>");
+  write_text(page / "index.html", index);
+  write_text(page / "observer.js",
+             with_port(read_text(fs::path(GLOWBEAT_TEST_PAGE_DIR) / "observer.js"), harness_port));
+}
+
 void AppLayout::put_page_file(const std::string& name, const std::string& text) const {
   write_text(dir / "share/glowbeat" / name, text);
 }

@@ -25,6 +25,9 @@ class AppLayout {
 
   const std::filesystem::path& root() const { return dir; }
   std::filesystem::path program() const { return dir / "bin" / "glowbeat"; }
+  // Puts the real page in place of the test page, with a script after the
+  // page's own that reports to the harness what the page shows.
+  void put_real_page(int harness_port) const;
   // Puts `text` into the page folder as `name`, in place of what is there.
   void put_page_file(const std::string& name, const std::string& text) const;
   // The environment the program runs in here; `pulse_server` empty means a

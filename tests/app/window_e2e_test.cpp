@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -507,6 +508,53 @@ TEST_F(AppWindow, WindowCarriesTheApplicationsNameClassAndIcon) {
     if (x11::contrast(before[i], after[i]) > 1.5) ++changed;
   }
   EXPECT_LT(changed, before.size() / 20) << "something opened under the pointer";
+}
+
+// Stop means stopped, in the real page: with frames flowing, every stop by
+// Space or by the Stop button brings the page to its idle state, which stays
+// while frames of the stopped capture may still be on their way, and the
+// server holds no stream of ours; the next press starts again.
+TEST_F(AppWindow, EveryStopOfTheRealPageStaysStopped) {
+  layout.put_real_page(harness.port());
+  launch();
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return !reports("toggle").empty(); }));
+  int button_x = 0;
+  int button_y = 0;
+  std::istringstream(reports("toggle").back()) >> button_x >> button_y;
+  const auto placed = x11::geometry(window);
+  ASSERT_TRUE(placed);
+  run({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+
+  const auto shown = [&] { return reports("state").empty() ? std::string() : reports("state").back(); };
+  const std::string idle = "idle|Idle|Start";
+  std::vector<double> stop_ms;
+  const auto cycle = [&](const std::function<void()>& press, const std::string& how, int round) {
+    SCOPED_TRACE(how + " round " + std::to_string(round));
+    press();
+    ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return shown().rfind("live|", 0) == 0; }, 10s))
+        << "shows " << shown();
+    ASSERT_TRUE(frames_arrive(3));
+    const std::size_t changes = reports("state").size();
+    const auto pressed = std::chrono::steady_clock::now();
+    press();
+    ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return shown() == idle; }, 10s))
+        << "shows " << shown();
+    stop_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pressed).count());
+    harness.pass(600ms);  // frames of the stopped capture had their chance
+    const auto since = reports("state");
+    EXPECT_EQ(std::vector<std::string>(since.begin() + static_cast<long>(changes), since.end()),
+              std::vector<std::string>{idle});
+    EXPECT_TRUE(server_lets_go());
+  };
+  for (int round = 1; round <= 20; ++round) cycle([] { x11::key("space"); }, "Space", round);
+  for (int round = 1; round <= 10; ++round) {
+    cycle([&] { x11::click(placed->x + button_x, placed->y + button_y); }, "the button", round);
+  }
+  ASSERT_EQ(stop_ms.size(), 30u);
+  std::sort(stop_ms.begin(), stop_ms.end());
+  std::printf("stop to idle shown, 30 stops: min %.0f ms, median %.0f ms, max %.0f ms\n", stop_ms.front(),
+              stop_ms[15], stop_ms.back());
 }
 
 TEST_F(AppWindow, WithoutAServerThePageIsToldWithCode6) {
