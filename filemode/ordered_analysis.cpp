@@ -114,8 +114,7 @@ std::optional<std::string> analyse_here(const Chunks& chunks, const SpectrumTran
 // written, so the slot it fills is free.
 class Workshop {
  public:
-  Workshop(const Chunks& chunks, const SpectrumTransform& plan, unsigned threads)
-      : chunks(chunks), plan(plan) {
+  Workshop(const Chunks& chunks, const SpectrumTransform& plan, unsigned threads) : chunks(chunks) {
     // One slot a thread and two more, so that threads rarely wait for the
     // writer; each holds a chunk's text, so no more.
     for (unsigned t = 0; t < threads + 2; ++t) slots.push_back(std::make_unique<Slot>(chunks.chunk_frames));
@@ -206,7 +205,6 @@ class Workshop {
   static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
   const Chunks& chunks;
-  const SpectrumTransform& plan;
   std::vector<std::unique_ptr<Slot>> slots;
   std::mutex lock;
   std::condition_variable filled;   // a slot became ready
