@@ -433,9 +433,14 @@
     updateReadout(now);
     // The hover reading follows the levels, at the readout's pace.
     if (hoverX >= 0 && now - lastTipAt >= 120) { lastTipAt = now; updateTip(); }
-    if (moving || state === 'live' || state === 'starting') raf = requestAnimationFrame(tick);
+    // At rest the loop sleeps: the next frame, input or change wakes it.
+    if (moving) raf = requestAnimationFrame(tick);
     else lastT = 0;
   }
+  // Frames wake the loop, so their absence has to be noticed by the clock.
+  setInterval(() => {
+    if (state === 'live' && !silentSince && performance.now() - lastFrameAt > NO_FRAME_MS) wake();
+  }, NO_FRAME_MS / 3);
 
   // ---------------------------------------------------------------- choices
   function applySettings() {

@@ -1,8 +1,9 @@
-// The pixel painting. Bars and the line are painted straight into a pixel
-// buffer: a canvas path with a gradient costs far more to rasterize on a
-// CPU than writing the pixels, and a jagged, wide stroke worst of all. Each
-// column has a fill top (sub-pixel, so slow motion stays smooth); overlays
-// such as the curve and the peak marks are blended on top.
+// The pixel painting. The line is painted straight into a pixel buffer: a
+// canvas path with a gradient costs far more to rasterize on a CPU than
+// writing the pixels, and a jagged, wide stroke worst of all. Each column has
+// a fill top (sub-pixel, so slow motion stays smooth); overlays such as the
+// curve and its peaks are blended on top. Bars are whole rectangles, which
+// the canvas copies and fills fastest itself, changed rows only.
 'use strict';
 
 const Paint = (() => {
@@ -184,5 +185,100 @@ const Paint = (() => {
     return self;
   }
 
-  return { pack, heat, painter };
+  // Bars painted with the canvas's own operations, each bar only over the
+  // rows that changed since the frame before: on a CPU rasterizer a frame
+  // costs what it touches, and the page around the canvas is then redrawn
+  // only inside the changed rectangle. The colours are copied from two
+  // prepared strips, the fill and the lighter lip, rather than computed.
+  function bars(ctx) {
+    let W = 0, H = 0, dpr = 1;
+    let fill = null, lip = null, stripWidth = 0;
+    let shownTop = null, shownCap = null;   // per bar, as on the canvas: bar top and mark bottom
+    let whole = true;                       // the canvas holds someone else's picture
+
+    function strip(width, colourOf) {
+      const c = document.createElement('canvas');
+      c.width = width; c.height = H;
+      const g = c.getContext('2d');
+      const image = g.createImageData(width, H);
+      const words = new Uint32Array(image.data.buffer);
+      for (let y = 0; y < H; y++) words.fill(colourOf(y), y * width, (y + 1) * width);
+      g.putImageData(image, 0, 0);
+      return c;
+    }
+
+    // Sizes the strips for bars up to `widest` pixels wide on a canvas of
+    // this size, and starts over from a clear canvas.
+    function layout(width, height, density, widest, count) {
+      const sized = width === W && height === H && density === dpr;
+      W = width; H = height; dpr = density;
+      if (!sized || widest > stripWidth) {
+        stripWidth = Math.max(1, widest);
+        const rgb = [];
+        for (let y = 0; y < H; y++) rgb.push(levelRgb(1 - (y + 0.5) / H));
+        fill = strip(stripWidth, (y) => pack(rgb[y][0], rgb[y][1], rgb[y][2], 255));
+        lip = strip(stripWidth, (y) => pack(Math.min(255, rgb[y][0] + 60), Math.min(255, rgb[y][1] + 60),
+          Math.min(255, rgb[y][2] + 60), 255));
+      }
+      shownTop = new Float32Array(count).fill(H);
+      shownCap = new Float32Array(count).fill(Infinity);
+      whole = true;
+    }
+
+    // Rows y0 to y1 (whole) of bar columns a to e, from a strip.
+    function copy(source, a, e, y0, y1) {
+      if (y1 > y0) ctx.drawImage(source, 0, y0, e - a, y1 - y0, a, y0, e - a, y1 - y0);
+    }
+
+    // Bar i spans columns starts[i] to ends[i]; its top is tops[i]
+    // (fractional, H for none) and its peak mark, `cap` pixels high, has its
+    // bottom at caps[i] (Infinity for none). Says whether anything changed.
+    function paint(starts, ends, tops, caps, count, cap) {
+      const lipRows = Math.round(1.5 * dpr);
+      let changed = false;
+      ctx.fillStyle = 'rgba(255,255,255,0.9)';
+      ctx.globalAlpha = 1;
+      if (whole) { ctx.clearRect(0, 0, W, H); shownTop.fill(H); shownCap.fill(Infinity); }
+      for (let i = 0; i < count; i++) {
+        const t = tops[i], c = caps[i], t0 = shownTop[i], c0 = shownCap[i];
+        if (whole ? t >= H && c === Infinity : Math.abs(t - t0) < 0.01 && (c === c0 || Math.abs(c - c0) < 0.01)) {
+          continue;
+        }
+        changed = true;
+        // The rows that can differ between the two pictures: from the
+        // higher of both tops and marks down past the lower top's lip; below
+        // that the bar is whole in both (a top at the floor is no bar).
+        const hasCap = c < Infinity, hadCap = c0 < Infinity;
+        let from = Math.min(t, t0, hasCap ? c - cap : H, hadCap ? c0 - cap : H);
+        let to = Math.max(t, t0, hasCap ? c : 0, hadCap ? c0 : 0);
+        from = Math.max(0, Math.floor(from));
+        to = whole ? H : Math.min(H, Math.ceil(to) + lipRows + 1);
+        shownTop[i] = t; shownCap[i] = c;
+        if (to <= from) continue;
+        const a = starts[i], e = ends[i];
+        if (!whole) ctx.clearRect(a, from, e - a, to - from);
+        if (t < H) {
+          const y0 = Math.floor(t);
+          const lipEnd = Math.min(H, y0 + 1 + lipRows);
+          if (y0 >= from && y0 < to) {
+            ctx.globalAlpha = y0 + 1 - t;
+            copy(lip, a, e, y0, y0 + 1);
+            ctx.globalAlpha = 1;
+          }
+          copy(lip, a, e, Math.max(from, y0 + 1), Math.min(to, lipEnd));
+          copy(fill, a, e, Math.max(from, lipEnd), to);
+        }
+        if (hasCap) ctx.fillRect(a, c - cap, e - a, cap);
+      }
+      whole = false;
+      return changed;
+    }
+
+    // The next paint starts from a clear canvas.
+    function reset() { whole = true; }
+
+    return { layout, paint, reset };
+  }
+
+  return { pack, heat, painter, bars };
 })();

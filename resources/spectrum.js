@@ -206,10 +206,13 @@ const Spectrum = (() => {
     for (let i = 0; i < n; i++) {
       const g = target[i];
       let c = cur[i];
+      let p = peak[i];
+      // A level that stood at its peak did so until this step began, even
+      // when no step came for a while (the display sleeps at rest).
+      if (c >= p) peakAt[i] = now - dt;
       c += (g - c) * (g > c ? up : down);
       if (c < hidden && g < hidden) c = g;
       cur[i] = c;
-      let p = peak[i];
       if (c >= p) { p = c; peakAt[i] = now; }
       else if (now - peakAt[i] > PEAK_HOLD_MS) { p -= fall; if (p < c) p = c; }
       peak[i] = p;

@@ -47,9 +47,21 @@ const Views = (() => {
     return { f, label: S.formatHz(f) + ' · ' + S.formatNote(f), level: i < pts.valid ? values[i] : null };
   }
 
+  // Whether every level has reached its target and no peak is held above
+  // its level, so that until another frame nothing will move.
+  function settled(m, count) {
+    for (let i = 0; i < count; i++) {
+      const c = m.cur[i], g = m.target[i];
+      if (Math.abs(c - g) > 0.01 && (c > DB_FLOOR - 2 || g > DB_FLOOR - 2)) return false;
+      if (m.peak[i] > m.cur[i] + 0.01 && m.peak[i] > DB_FLOOR - 2) return false;
+    }
+    return true;
+  }
+
   function bands(d) {
     let set = null;     // { bars, reader, x0, x1, a, b, count, tops, caps }
     let meter = null;
+    const painter = Paint.bars(d.ctx);
 
     function build() {
       const { W, dpr } = d;
@@ -72,29 +84,30 @@ const Views = (() => {
         tops: new Float32Array(bars.length), caps: new Float32Array(bars.length),
       };
       meter = S.resizeMeter(meter, bars.length);
+      let widest = 1;
+      for (let i = 0; i < bars.length; i++) widest = Math.max(widest, b[i] - a[i]);
+      painter.layout(W, d.H, dpr, widest, bars.length);
     }
 
     function draw(dt, now) {
-      const { H, dpr, painter: p } = d;
+      const { H, dpr } = d;
       const { reader, a: starts, b: ends, count, tops: levels, caps } = set;
       const m = meter;
       if (d.fresh) S.readBands(reader, d.latest, m.target);
       for (let i = count; i < m.n; i++) m.target[i] = SILENCE;
-      const visible = S.follow(m, dt, now);
+      S.follow(m, dt, now);
       for (let i = 0; i < count; i++) {
         const v = m.cur[i];
         levels[i] = v <= DB_FLOOR ? H : d.yOfDb(v > DB_TOP ? DB_TOP : v);
       }
-      p.paintBars(p.rows.fill, starts, ends, levels, count);
       // Peak marks: a thin bright bar at the held level.
       const cap = Math.max(1.5, 2 * dpr);
       for (let i = 0; i < count; i++) {
         const pk = m.peak[i];
         caps[i] = pk <= DB_FLOOR ? Infinity : Math.min(H, Math.max(cap, d.yOfDb(pk > DB_TOP ? DB_TOP : pk)));
       }
-      p.paintCaps(starts, ends, caps, count, cap);
-      p.present();
-      return visible;
+      const changed = painter.paint(starts, ends, levels, caps, count, cap);
+      return changed || !settled(m, count);
     }
 
     function hover(x) {
@@ -129,7 +142,7 @@ const Views = (() => {
       const m = meter;
       if (d.fresh) S.read(reader, d.latest, m.target);
       for (let i = valid; i < m.n; i++) m.target[i] = SILENCE;
-      const visible = S.follow(m, dt, now);
+      S.follow(m, dt, now);
       const cur = m.cur, pk = m.peak;
       const below = H + 8 * dpr;     // silence runs just under the edge, out of sight
       const yAt = (v) => (v <= DB_FLOOR ? below : d.yOfDb(v > DB_TOP ? DB_TOP : v));
@@ -165,7 +178,7 @@ const Views = (() => {
         }
       }
       p.present();
-      return visible;
+      return !settled(m, m.n);
     }
 
     return {
