@@ -1,7 +1,7 @@
 // Loaded last by a copy of the real page in the window benchmarks: wraps the
 // page's receiveBins to note when each frame arrives, and the animation
-// frame requests to count the frames the page draws, then sends both to the
-// benchmark once a second ("stamps T1 T2 ..." in performance.now() ms,
+// frame requests to count the frames in which the page painted its canvas,
+// then sends both to the benchmark once a second ("stamps T1 T2 ..." in performance.now() ms,
 // "drawn N"). It can also press one of the page's controls. The page itself
 // draws every frame as it always does.
 (() => {
@@ -14,10 +14,22 @@
     stamps.push(performance.now().toFixed(3));
     return draw.call(this, frame, rate);
   };
+  // A frame counts as drawn when its animation frame callback painted a
+  // canvas on the page; the loop may also wake and find nothing to change.
+  let painted = false;
+  const canvas = CanvasRenderingContext2D.prototype;
+  for (const name of ['clearRect', 'fillRect', 'drawImage', 'putImageData']) {
+    const paint = canvas[name];
+    canvas[name] = function (...args) {
+      if (this.canvas.isConnected) painted = true;     // not the page's own offscreen canvases
+      return paint.apply(this, args);
+    };
+  }
   const request = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (callback) => request((time) => {
-    drawn++;
+    painted = false;
     callback(time);
+    if (painted) drawn++;
   });
   const send = (text) => { if (socket.readyState === WebSocket.OPEN) socket.send(text); };
   socket.onopen = () => socket.send(['ready', innerWidth, innerHeight, location.href].join(' '));
