@@ -260,15 +260,23 @@ class RealServer : public ::testing::Test {
     if (kind.empty() || dir.empty() || script.empty())
       GTEST_SKIP() << "run through CTest, which starts the server";
     // PipeWire's stand-in output goes away as soon as another output comes,
-    // which would make every new output a loss: give it a real one first.
-    if (kind == "pipewire" && !lists(sink_names(), kFirstOutput)) {
-      output_of(std::string("pactl load-module module-null-sink rate=48000 channels=2 sink_name=") +
-                kFirstOutput);
+    // which would make every new output a loss: give it a real one first,
+    // for this test only, as other tests on this server expect the stand-in.
+    if (kind == "pipewire") {
+      first_module = output_of(
+          std::string("pactl load-module module-null-sink rate=48000 channels=2 sink_name=") + kFirstOutput);
+      while (!first_module.empty() && std::isspace(static_cast<unsigned char>(first_module.back())))
+        first_module.pop_back();
+      ASSERT_FALSE(first_module.empty());
       run_cleanup(std::string("pactl set-default-sink ") + kFirstOutput);
     }
   }
+  void TearDown() override {
+    if (!first_module.empty()) run_cleanup("pactl unload-module " + first_module);
+  }
 
   bool restart_server() {
+    first_module.clear();  // went with the server
     return std::system((script + " start " + kind + " " + dir + " >/dev/null").c_str()) == 0;
   }
   void kill_server() { run_cleanup(script + " kill " + dir); }
@@ -277,6 +285,7 @@ class RealServer : public ::testing::Test {
   }
 
   std::string kind, dir, script;
+  std::string first_module;  // the module of the first output this test made
 };
 
 TEST_F(RealServer, ToneOnTheOutputBecomesFramesAtTheOutputsRate) {
