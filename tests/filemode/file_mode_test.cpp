@@ -348,38 +348,44 @@ TEST(FileMode, AFewCraftedBytesCannotClaimGigabytes) {
 
 // A file whose samples outgrow the memory the program may use ends in a
 // report and a failure status, never in an abort. 700 MB of 16-bit zeros,
-// held sparse on disk, decode to 1.4 GB of floats; which allocation fails
-// first depends on the limit.
+// held sparse on disk, are 1.4 GB as floats; a big-endian WAV is decoded
+// into memory (a plain one is read as it is analysed). Which allocation
+// fails first depends on the limit.
 TEST(FileMode, RunningOutOfMemoryIsReported) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory alone is larger than these limits";
 #endif
   ScratchDir dir;
   const std::uint64_t data = 700ull << 20;
-  WavFile header = testing::mono({}, WavEncoding::s16);
-  header.write(dir / "long.wav");
   {
-    std::fstream f(dir / "long.wav", std::ios::in | std::ios::out | std::ios::binary);
-    const std::uint32_t riff = static_cast<std::uint32_t>(36 + data), size = static_cast<std::uint32_t>(data);
-    f.seekp(4);
-    for (int i = 0; i < 4; ++i) f.put(static_cast<char>(riff >> (8 * i)));
-    f.seekp(40);
-    for (int i = 0; i < 4; ++i) f.put(static_cast<char>(size >> (8 * i)));
-  }
-  std::filesystem::resize_file(dir / "long.wav", 44 + data);
-  for (std::size_t mib : {400, 600, 1000}) {
-    ProgramOptions options;
-    options.address_space = mib << 20;
-    const auto run = analyse(dir / "long.wav", options);
-    EXPECT_EQ(run.signal, 0) << mib << " MiB: " << run.err;
-    if (run.status == 0) {
-      // Read without holding the whole file: every frame is there.
-      EXPECT_EQ(testing::lines_of(run.out).size(), 1 + (data / 2 - 4096) / 1024) << mib << " MiB";
-      continue;
+    const auto path = dir / "long-rifx.wav";
+    WavFile header = testing::mono({}, WavEncoding::s16);
+    header.big_endian = true;
+    header.write(path);
+    {
+      // The RIFX size at 4 and the data size at 40, big-endian.
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      for (const auto& [at, value] : {std::pair{4, 36 + data}, std::pair{40, data}}) {
+        f.seekp(at);
+        for (int i = 3; i >= 0; --i) f.put(static_cast<char>(value >> (8 * i)));
+      }
     }
-    EXPECT_EQ(run.out, "") << mib << " MiB";
-    EXPECT_NE(run.err.find("out of memory"), std::string::npos) << mib << " MiB: " << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << mib << " MiB: " << run.err;
+    std::filesystem::resize_file(path, 44 + data);
+    for (std::size_t mib : {400, 600, 1000}) {
+      ProgramOptions options;
+      options.address_space = mib << 20;
+      const auto run = analyse(path, options);
+      const std::string what = path.filename().string() + " in " + std::to_string(mib) + " MiB";
+      EXPECT_EQ(run.signal, 0) << what << ": " << run.err;
+      if (run.status == 0) {
+        // Read without holding the whole file: every frame is there.
+        EXPECT_EQ(testing::lines_of(run.out).size(), 1 + (data / 2 - 4096) / 1024) << what;
+        continue;
+      }
+      EXPECT_EQ(run.out, "") << what;
+      EXPECT_NE(run.err.find("out of memory"), std::string::npos) << what << ": " << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << what << ": " << run.err;
+    }
   }
 }
 
