@@ -37,6 +37,8 @@ constexpr std::chrono::nanoseconds kReplyTimeout = 3000ms;
 // at 48 kHz; half of it keeps the display smooth at twice the wake-ups.
 constexpr const char* kLatency = "512/48000";
 constexpr std::uint32_t kChannels = 2;
+// Hand-overs to the queue a second at most: 10 ms of audio each.
+constexpr double kPostsPerSecond = 100;
 
 // A look at the capture now and then finds what no event reports: a daemon
 // that stopped running the graph, or no output left to follow.
@@ -113,6 +115,8 @@ class Session {
   void signal() { pw_thread_loop_signal(loop.get(), false); }
   // Tells the owner once that the capture ended; no block follows.
   void end();
+  // On the data thread: hands what gathered to the queue.
+  void flush();
 
   std::shared_ptr<Delivery> delivery;
 
@@ -147,6 +151,12 @@ class Session {
   std::atomic<std::uint32_t> channels{kChannels};
   std::atomic<bool> fresh{false};  // the next block starts a fresh analyzer
   std::atomic<std::uint64_t> cycles{0};
+
+  // The data thread's: samples not yet handed over, and what they are.
+  std::vector<float> gathered;
+  bool gathered_fresh = false;
+  std::uint32_t gathered_channels = kChannels;
+  double gathered_rate = 0;
   std::mutex post_lock;  // a block is posted whole before the end or not at all
   bool ended = false;    // under post_lock
 };
@@ -382,34 +392,46 @@ void Session::on_param(void* data, std::uint32_t id, const spa_pod* param) {
 }
 
 // On the data thread, once a graph cycle: takes the cycle's samples off the
-// buffer, which goes back at once, and hands them to the queue.
+// buffer, which goes back at once, and hands them to the queue once about
+// 10 ms have gathered. The graph runs as often as its most demanding client
+// asks; the queue need not wake more often than the display needs.
 void Session::on_process(void* data) {
   auto& self = *static_cast<Session*>(data);
   pw_buffer* buffer = pw_stream_dequeue_buffer(self.stream.get());
   if (buffer == nullptr) return;
-  std::vector<float> samples;
+  // What gathered before a move or a new format belongs to the output before.
+  if (self.fresh.exchange(false, std::memory_order_acq_rel)) {
+    self.flush();
+    self.gathered_fresh = true;
+    self.gathered_channels = self.channels.load(std::memory_order_relaxed);
+    self.gathered_rate = self.rate.load(std::memory_order_relaxed);
+  }
   const spa_data& plane = buffer->buffer->datas[0];
   if (plane.data != nullptr && plane.chunk != nullptr) {
     const std::uint32_t offset = std::min(plane.chunk->offset, plane.maxsize);
     const std::uint32_t bytes = std::min(plane.chunk->size, plane.maxsize - offset);
     const auto* first = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(plane.data) + offset);
-    samples.assign(first, first + bytes / sizeof(float));
+    self.gathered.insert(self.gathered.end(), first, first + bytes / sizeof(float));
   }
   pw_stream_queue_buffer(self.stream.get(), buffer);
   self.cycles.fetch_add(1, std::memory_order_relaxed);
-  if (samples.empty()) return;
+  const std::size_t frames = self.gathered.size() / std::max<std::uint32_t>(self.gathered_channels, 1);
+  if (static_cast<double>(frames) >= self.gathered_rate / kPostsPerSecond) self.flush();
+}
 
-  const std::uint32_t count = self.channels.load(std::memory_order_relaxed);
-  const bool starts_fresh = self.fresh.exchange(false, std::memory_order_acq_rel);
-  const double hz = self.rate.load(std::memory_order_relaxed);
-  std::lock_guard guard(self.post_lock);
-  if (self.ended) return;
-  self.delivery->queue.post(
-      [delivery = self.delivery, samples = std::move(samples), count, starts_fresh, hz] {
-        if (!delivery->live.load(std::memory_order_acquire)) return;
-        if (starts_fresh) delivery->handlers.rate(hz);
-        delivery->handlers.block(samples, count);
-      });
+void Session::flush() {
+  if (gathered.empty()) return;
+  std::vector<float> samples = std::exchange(gathered, {});
+  gathered.reserve(samples.size());
+  const bool starts_fresh = std::exchange(gathered_fresh, false);
+  std::lock_guard guard(post_lock);
+  if (ended) return;
+  delivery->queue.post([delivery = delivery, samples = std::move(samples), count = gathered_channels,
+                        starts_fresh, hz = gathered_rate] {
+    if (!delivery->live.load(std::memory_order_acquire)) return;
+    if (starts_fresh) delivery->handlers.rate(hz);
+    delivery->handlers.block(samples, count);
+  });
 }
 
 void Session::on_watch(void* data, std::uint64_t) {

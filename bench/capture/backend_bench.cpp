@@ -5,6 +5,9 @@
 // Prints figures; never fails on a slow machine.
 //
 //   glowbeat_capture_backend_bench pipewire|pulse [seconds]   (default 10)
+//
+// PAREC_LATENCY_MS sets the latency parec asks for (its default when unset:
+// on PipeWire that is reads about 170 ms apart).
 
 #include <dirent.h>
 #include <signal.h>
@@ -166,6 +169,8 @@ class Parec {
     std::string device = "--device=" + monitor;
     std::vector<std::string> args{"parec",        device,         "--format=float32le",
                                   "--rate=48000", "--channels=2", "--raw"};
+    if (const char* latency = std::getenv("PAREC_LATENCY_MS"))
+      args.push_back(std::string("--latency-msec=") + latency);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -264,8 +269,10 @@ int run(const std::string& path, double seconds) {
   const auto by_thread = cpu_percent(ours_before, ours_after, wall, not_capture, ours);
   cpu_percent(parec_before, parec_after, wall, {}, theirs);
 
-  std::printf("%s path at %.0f Hz on %s over %.1f s (start took %.1f ms)%s\n", path.c_str(), started.rate,
-              monitor.c_str(), wall, start_ms, lost ? ", LOST during the run" : "");
+  const char* parec_latency = std::getenv("PAREC_LATENCY_MS");
+  std::printf("%s path at %.0f Hz on %s over %.1f s (start took %.1f ms, parec latency %s)%s\n", path.c_str(),
+              started.rate, monitor.c_str(), wall, start_ms, parec_latency ? parec_latency : "default",
+              lost ? ", LOST during the run" : "");
   print("glowbeat", figures_of(blocks, from, to), ours);
   print("parec", figures_of(parec.arrivals, from, to), theirs);
   std::printf("  glowbeat threads:");

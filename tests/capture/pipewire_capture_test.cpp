@@ -416,6 +416,33 @@ TEST_F(RealPipeWire, ToneOnTheDefaultOutputArrivesAsStereoFloatAtTheGraphRate) {
       eventually([] { return output_of("pactl list clients").find("Glowbeat") == std::string::npos; }));
 }
 
+// The graph runs as often as its most demanding client asks; the queue gets
+// about 10 ms of audio at a time all the same.
+TEST_F(RealPipeWire, BlocksGatherTenMillisecondsWhenTheGraphRunsFaster) {
+  struct Quantum {
+    const char* force;
+    std::size_t frames;  // in every block
+  };
+  for (const Quantum& q : {Quantum{"128", 512}, Quantum{"256", 512}, Quantum{"512", 512}}) {
+    SCOPED_TRACE(q.force);
+    ASSERT_TRUE(
+        shell(std::string("pw-metadata -n settings 0 clock.force-quantum ") + q.force + " >/dev/null"));
+    Capture capture;
+    ASSERT_EQ(capture.start().error, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kBlock) > 30; }, 5s));
+    capture.stop();
+    ASSERT_TRUE(shell("pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null"));
+    const auto events = capture.recorder.events_now();
+    expect_well_ordered(events);
+    // The first blocks may still come from the quantum before.
+    for (std::size_t i = 10; i < events.size(); ++i) {
+      if (events[i].kind == Recorder::Event::kBlock) {
+        EXPECT_EQ(events[i].samples / 2, q.frames) << i;
+      }
+    }
+  }
+}
+
 // How the default output comes to change during a capture, between two
 // outputs of our own (while they exist, PipeWire's stand-in output is gone).
 struct DefaultChange {
