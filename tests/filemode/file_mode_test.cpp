@@ -154,6 +154,51 @@ TEST(FileMode, OpensTheReaderModuleOnlyForFilesThatNeedIt) {
   EXPECT_NE(flac_alone.err.find("reader could not be loaded"), std::string::npos) << flac_alone.err;
 }
 
+// The decoders FFmpeg opens are listed by a library preloaded into the
+// program; beside the sound of a video file, only audio decoders may run,
+// neither in the stream probe nor after it.
+TEST(FileMode, OpensOnlyAudioDecoders) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded";
+#endif
+  const struct {
+    const char* file;
+    const char* options;
+  } cases[] = {
+      {"a.mkv", "-c:v mpeg4 -c:a flac -c:s srt"},
+      {"a.mp4", "-c:v mpeg4 -c:a aac -c:s mov_text"},
+      {"a.ts", "-c:v mpeg2video -c:a mp2"},
+      {"a.avi", "-c:v mjpeg -c:a pcm_s16le"},
+  };
+  ScratchDir dir;
+  testing::write_bytes(dir / "words.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+  for (const auto& c : cases) {
+    const auto path = dir / c.file;
+    const bool subtitles = std::string(c.options).find("-c:s") != std::string::npos;
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x64:rate=10:duration=1 -f lavfi -i "
+        "sine=f=1000:r=48000:d=1 " +
+        (subtitles ? "-i '" + (dir / "words.srt").string() + "' -map 0 -map 1 -map 2 " : std::string()) +
+        c.options + " '" + path.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const auto log = dir / (std::string(c.file) + ".decoders");
+    ProgramOptions options;
+    options.environment = {{"LD_PRELOAD", GLOWBEAT_DECODER_LOG_PRELOAD},
+                           {"GLOWBEAT_TEST_DECODER_LOG", log.string()}};
+    const auto run = analyse(path, options);
+    EXPECT_EQ(run.status, 0) << c.file << ": " << run.err;
+    EXPECT_NEAR(static_cast<double>(testing::lines_of(run.out).size()), 43, 2) << c.file;
+    std::ifstream opened(log);
+    std::string name;
+    int type = -1, count = 0;
+    while (opened >> name >> type) {
+      EXPECT_EQ(type, 1) << c.file << " opened the decoder " << name;  // AVMEDIA_TYPE_AUDIO
+      ++count;
+    }
+    EXPECT_GE(count, 1) << c.file << ": the preloaded library saw no decoder open";
+  }
+}
+
 TEST(FileMode, ANameWithAColonIsJustAFile) {
   ScratchDir dir;
   testing::mono(testing::sine(5120, 440, 48000)).write(dir / "take:1.wav");

@@ -31,6 +31,7 @@ ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOpt
     if (options.as_nobody && ::geteuid() == 0) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
     }
+    for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
     if (options.address_space) {
       const rlimit limit{*options.address_space, *options.address_space};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);

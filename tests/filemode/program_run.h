@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace glowbeat::testing {
@@ -26,6 +27,8 @@ struct ProgramOptions {
   std::optional<std::size_t> address_space;
   // Run on one processor alone, as `taskset` would.
   bool one_processor = false;
+  // Set in the program's environment.
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 // Runs a program with these arguments (argv[0] included) and no window system.
