@@ -259,12 +259,15 @@ TEST(AudioFileReader, OnlyAudioDecodersMayRun) {
 TEST(AudioFileReader, ReadsHeadersWrittenByHand) {
   ScratchDir dir;
   const auto tone = testing::sine(48000, 1000, 48000);
-  std::string pcm_le;
+  std::string pcm_le, pcm_be;
   for (double x : tone) {
     const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(x * 32767)));
     pcm_le += static_cast<char>(v & 0xFF);
     pcm_le += static_cast<char>(v >> 8);
+    pcm_be += static_cast<char>(v >> 8);
+    pcm_be += static_cast<char>(v & 0xFF);
   }
+  auto be16 = [](std::uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; };
   auto be32 = [](std::uint32_t v) {
     return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
                        static_cast<char>(v)};
@@ -280,11 +283,19 @@ TEST(AudioFileReader, ReadsHeadersWrittenByHand) {
   std::string vhdr = be32(48000) + be32(0) + be32(0) + std::string("\xbb\x80\x01\x00", 4) + be32(0x10000);
   std::string svx = "8SVXVHDR" + be32(static_cast<std::uint32_t>(vhdr.size())) + vhdr + "BODY" +
                     be32(static_cast<std::uint32_t>(body.size())) + body;
+  // AVR: a 128-byte header of name, channels, bits, signedness, loop and
+  // key, rate and lengths.
+  std::string avr = "2BIT" + std::string("tone\0\0\0\0", 8) + be16(0) + be16(16) + be16(0xFFFF) + be16(0) +
+                    be16(0xFFFF) + be32(48000) + be32(48000) + be32(0) + be32(48000);
+  avr.resize(128, '\0');
   const struct {
     const char* file;
     std::string bytes;
   } cases[] = {
       {"a.sph", sphere + pcm_le},
+      {"a.avr", avr + pcm_be},
+      // PVF: a text line of channels, rate and bits.
+      {"a.pvf", "PVF1\n1 48000 16\n" + pcm_be},
       {"a.8svx", "FORM" + be32(static_cast<std::uint32_t>(svx.size())) + svx},
   };
   for (const auto& c : cases) {
