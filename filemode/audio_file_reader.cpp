@@ -81,6 +81,7 @@ class FileBytes {
   }
 
   int descriptor() const { return fd; }
+  bool can_seek() const { return seekable; }
 
   static int read(void* opaque, std::uint8_t* buf, int size) {
     auto* self = static_cast<FileBytes*>(opaque);
@@ -269,6 +270,8 @@ class Reader {
     const std::string_view container = raw->iformat->name;
     if (audio->codecpar->codec_id == AV_CODEC_ID_FLAC && audio->codecpar->bits_per_raw_sample > 24 &&
         (container == "flac" || container == "ogg")) {
+      // libFLAC starts again from the first byte, which a pipe has given away.
+      if (!bytes->can_seek()) return fail("holds 32-bit FLAC, which Glowbeat reads only from a regular file");
       flac_by_libflac = true;
       return std::nullopt;
     }
