@@ -35,8 +35,19 @@ void add_user_script(WebKitUserContentManager* content, const std::string& sourc
   webkit_user_script_unref(script);
 }
 
-// WebKit loads what is dropped onto it as the view's new page; the page wants
-// no drop at all, so the view's drop targets take part in no drag.
+// WebKit loads what is dropped onto it as the view's new page, and hands it
+// to the page's own drop events. The page wants no drop at all: WebKit's drop
+// targets take part in no drag, and one of ours, ahead of them, takes every
+// drop and does nothing with it.
+gboolean take_drop(GtkDropTargetAsync*, GdkDrop*, gpointer) noexcept { return TRUE; }
+GdkDragAction no_action(GtkDropTargetAsync*, GdkDrop*, double, double, gpointer) noexcept {
+  return static_cast<GdkDragAction>(0);
+}
+gboolean drop_nothing(GtkDropTargetAsync*, GdkDrop* drop, double, double, gpointer) noexcept {
+  gdk_drop_finish(drop, static_cast<GdkDragAction>(0));
+  return TRUE;
+}
+
 void refuse_drops(GtkWidget* widget) {
   GListModel* controllers = gtk_widget_observe_controllers(widget);
   const guint count = g_list_model_get_n_items(controllers);
@@ -48,6 +59,14 @@ void refuse_drops(GtkWidget* widget) {
     g_object_unref(controller);
   }
   g_object_unref(controllers);
+
+  GtkDropTargetAsync* refuse = gtk_drop_target_async_new(nullptr, static_cast<GdkDragAction>(GDK_ACTION_ALL));
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(refuse), GTK_PHASE_CAPTURE);
+  g_signal_connect(refuse, "accept", G_CALLBACK(take_drop), nullptr);
+  g_signal_connect(refuse, "drag-enter", G_CALLBACK(no_action), nullptr);
+  g_signal_connect(refuse, "drag-motion", G_CALLBACK(no_action), nullptr);
+  g_signal_connect(refuse, "drop", G_CALLBACK(drop_nothing), nullptr);
+  gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(refuse));  // the view owns it
 }
 
 // The address a navigation wants to reach; none when the request has none.

@@ -33,9 +33,9 @@ std::string with_port(std::string text, int port) {
 
 }  // namespace
 
-AppLayout::AppLayout(int harness_port, bool with_page) {
-  char name[] = "/tmp/glowbeat-app-XXXXXX";
-  dir = mkdtemp(name);
+AppLayout::AppLayout(int harness_port, bool with_page, const std::string& folder_name) {
+  std::string name = "/tmp/" + folder_name + "-XXXXXX";
+  dir = mkdtemp(name.data());
 
   fs::create_directories(dir / "bin");
   fs::copy_file(GLOWBEAT_BINARY, program());

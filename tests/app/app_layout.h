@@ -17,8 +17,10 @@ namespace glowbeat::testing {
 class AppLayout {
  public:
   // `harness_port` goes into the test page; with `with_page` false the
-  // layout has no page at all.
-  explicit AppLayout(int harness_port, bool with_page = true);
+  // layout has no page at all. `folder_name` begins the name of the folder
+  // under /tmp that holds it all.
+  explicit AppLayout(int harness_port, bool with_page = true,
+                     const std::string& folder_name = "glowbeat-app");
   ~AppLayout();
   AppLayout(const AppLayout&) = delete;
   AppLayout& operator=(const AppLayout&) = delete;

@@ -278,6 +278,87 @@ TEST_F(AppWindow, NavigationStaysOnThePage) {
   EXPECT_EQ(harness.report().connections, 1);
 }
 
+// What a person's drag of a file does: a file dragged from another program
+// onto the window is taken by nothing, neither as the window's new page nor
+// by the page; the same drag onto a place that takes files is dropped there.
+TEST_F(AppWindow, FilesDraggedOntoTheWindowAreRefused) {
+  launch();
+  const auto placed = x11::geometry(window);
+  ASSERT_TRUE(placed);
+  layout.put_page_file("dropped.html", "<!doctype html><title>dropped</title><p>dropped");
+  const fs::path dropped = layout.root() / "share/glowbeat/dropped.html";
+  ChildProcess source({GLOWBEAT_DRAG_SOURCE, dropped.string()}, {}, layout.root() / "drag-source");
+  const auto source_window = x11::find_window(source.pid());
+  ASSERT_TRUE(source_window) << source.standard_error();
+  run({"xdotool", "windowmove", "--sync", std::to_string(*source_window), "20", "20"});
+  const auto from = x11::geometry(*source_window);
+  ASSERT_TRUE(from);
+  const auto said = [&] {
+    std::ifstream in(layout.root() / "drag-source.out");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // Press on the source square, move in steps, let go at `x`, `y`.
+  const auto drag_to = [&](int x, int y) {
+    const int sx = from->x + 75;
+    const int sy = from->y + 75;
+    run({"xdotool", "mousemove", std::to_string(sx), std::to_string(sy), "mousedown", "1"});
+    for (int step = 1; step <= 12; ++step) {
+      run({"xdotool", "mousemove", std::to_string(sx + (x - sx) * step / 12),
+           std::to_string(sy + (y - sy) * step / 12)});
+      harness.pass(40ms);
+    }
+    harness.pass(300ms);
+    run({"xdotool", "mouseup", "1"});
+  };
+
+  drag_to(from->x + 225, from->y + 75);  // the drag works: onto the square that takes it
+  ASSERT_TRUE(harness.wait_until(
+      [&](const PageReport&) { return said().find("dropped ") != std::string::npos; }, 10s))
+      << said();
+
+  // Every drag ends in "drag-end" or "drag-cancel": the second one's end.
+  const auto ends = [&] {
+    const std::string text = said();
+    int count = 0;
+    for (auto at = text.find("drag-"); at != std::string::npos; at = text.find("drag-", at + 1)) ++count;
+    return count;
+  };
+  const int before = ends();
+  drag_to(placed->x + placed->width / 2, placed->y + placed->height / 2);
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return ends() > before; }, 10s)) << said();
+  harness.pass(1000ms);
+  // At most WebKit's own notice that something passes over; never the drop.
+  const auto drags = reports("drag");
+  EXPECT_EQ(std::count(drags.begin(), drags.end(), "drop"), 0);
+  EXPECT_EQ(std::count(drags.begin(), drags.end(), "dragover"), 0);
+  EXPECT_EQ(harness.report().connections, 1);
+  EXPECT_EQ(harness.report().open, 1);
+  ASSERT_TRUE(post_text("start"));
+  EXPECT_TRUE(frames_arrive());
+}
+
+// The page's address is escaped where its folder's name needs it; the rule
+// that only the page loads, and the bridge that only it gets, still know it.
+TEST_F(AppWindow, PageInAFolderWhoseNameNeedsEscapingWorks) {
+  AppLayout odd(harness.port(), true, "glowbeat app é #1 100%");
+  app = std::make_unique<ChildProcess>(std::vector<std::string>{odd.program().string()},
+                                       odd.environment(server->pulse_server()), odd.root() / "glowbeat");
+  ASSERT_TRUE(x11::find_window(app->pid())) << app->standard_error();
+  ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.ready > 0; })) << app->standard_error();
+  EXPECT_NE(harness.report().href.find("%20"), std::string::npos) << harness.report().href;
+  ASSERT_TRUE(post_text("start"));
+  EXPECT_TRUE(frames_arrive()) << app->standard_error();
+  ASSERT_TRUE(
+      harness.command(R"({"do":"navigate","url":)" + json_string(harness.report().href + "#help") + "}"));
+  ASSERT_TRUE(post_text("stop"));
+  harness.pass(500ms);
+  EXPECT_TRUE(frames_stay_away());
+  harness.wait_until([&](const PageReport&) { return !reports("full").empty(); }, 5s);
+  EXPECT_EQ(reports("full"), std::vector<std::string>{"false"});
+  EXPECT_EQ(harness.report().connections, 1);
+  app.reset();  // before its folder goes
+}
+
 // Frames of the page's own origin (about:blank, written or given a
 // javascript: or srcdoc address) share the page's bridge; none of them gets
 // to run a script that posts through it.

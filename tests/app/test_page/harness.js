@@ -67,3 +67,4 @@ function postFromChildFrames(body) {
 
 window.fullScreenChanged = (full) => send('full', full);
 addEventListener('keydown', (event) => send('key', event.key));
+for (const type of ['dragenter', 'dragover', 'drop']) addEventListener(type, () => send('drag', type));
