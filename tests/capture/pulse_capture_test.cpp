@@ -259,17 +259,20 @@ class RealServer : public ::testing::Test {
     script = env("GLOWBEAT_AUDIO_SERVER_SCRIPT");
     if (kind.empty() || dir.empty() || script.empty())
       GTEST_SKIP() << "run through CTest, which starts the server";
-    // PipeWire's stand-in output goes away as soon as another output comes,
-    // which would make every new output a loss: give it a real one first,
-    // for this test only, as other tests on this server expect the stand-in.
-    if (kind == "pipewire") {
-      first_module = output_of(
-          std::string("pactl load-module module-null-sink rate=48000 channels=2 sink_name=") + kFirstOutput);
-      while (!first_module.empty() && std::isspace(static_cast<unsigned char>(first_module.back())))
-        first_module.pop_back();
-      ASSERT_FALSE(first_module.empty());
-      run_cleanup(std::string("pactl set-default-sink ") + kFirstOutput);
-    }
+  }
+
+  // PipeWire's stand-in output goes away as soon as another output comes,
+  // which would make every new output a loss: a test that adds outputs
+  // gives it a real one first, for that test only, as other tests on this
+  // server expect the stand-in.
+  void make_a_real_first_output() {
+    if (kind != "pipewire") return;
+    first_module = output_of(
+        std::string("pactl load-module module-null-sink rate=48000 channels=2 sink_name=") + kFirstOutput);
+    while (!first_module.empty() && std::isspace(static_cast<unsigned char>(first_module.back())))
+      first_module.pop_back();
+    ASSERT_FALSE(first_module.empty());
+    run_cleanup(std::string("pactl set-default-sink ") + kFirstOutput);
   }
   void TearDown() override {
     if (!first_module.empty()) run_cleanup("pactl unload-module " + first_module);
@@ -359,6 +362,7 @@ class SecondOutput {
 };
 
 TEST_F(RealServer, StartTakesTheDefaultOutputOfThatMoment) {
+  ASSERT_NO_FATAL_FAILURE(make_a_real_first_output());
   Frames frames;
   SecondOutput second(first_output());
   ASSERT_TRUE(second.ready());
@@ -400,6 +404,7 @@ bool within(Clock::duration timeout, const std::function<bool()>& holds) {
 // instead tells of its loss, and starts again on the output that is now the
 // default.
 TEST_F(RealServer, OutputRemovedMidCaptureIsALossAndCaptureResumesOnTheNewDefault) {
+  ASSERT_NO_FATAL_FAILURE(make_a_real_first_output());
   Frames frames;
   SecondOutput second(first_output());
   ASSERT_TRUE(second.ready());
@@ -476,6 +481,7 @@ class DefaultChange : public RealServer, public ::testing::WithParamInterface<Fo
 
 TEST_P(DefaultChange, CaptureMovesToTheNewDefaultsMonitor) {
   const FollowCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(make_a_real_first_output());
   Frames frames;
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
   Tap tap(*capture);
