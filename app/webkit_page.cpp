@@ -19,6 +19,11 @@ constexpr const char* kHandlerName = "output";
 // frame. Frames made without an address of their own (about:blank, written
 // with document.write) inherit it, so no frame can run a script of its own
 // that reaches into the page.
+// A web process that dies within this long of the last one is reloaded only
+// after the pause.
+constexpr gint64 kQuickLossUs = 10 * G_USEC_PER_SEC;
+constexpr guint kReloadPauseMs = 2000;
+
 constexpr const char* kContentPolicy = "script-src 'self'; object-src 'none'; base-uri 'none'";
 
 // Into the page's top frame, and into no other document it could show.
@@ -106,6 +111,7 @@ WebKitPage::WebKitPage(App& app, Rendering rendering, std::string page_address)
 }
 
 WebKitPage::~WebKitPage() {
+  if (reload_source != 0) g_source_remove(reload_source);
   webkit_user_content_manager_unregister_script_message_handler(content.get(), kHandlerName, kRelayWorld);
 }
 
@@ -164,11 +170,29 @@ void WebKitPage::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   if (event == WEBKIT_LOAD_FINISHED && self->shows_page()) self->app.page_loaded();
 }
 
+// The page comes back at once; a page whose process dies again soon after
+// comes back after a pause, so that one that cannot live does not keep the
+// machine busy with loading it.
 void WebKitPage::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                            gpointer data) noexcept {
   auto* self = static_cast<WebKitPage*>(data);
   self->app.page_lost();
+  const gint64 now = g_get_monotonic_time();
+  const bool again_soon = self->last_loss != 0 && now - self->last_loss < kQuickLossUs;
+  self->last_loss = now;
+  if (self->reload_source != 0) return;  // a reload is already waiting
+  if (!again_soon) {
+    self->load();
+    return;
+  }
+  self->reload_source = g_timeout_add(kReloadPauseMs, &WebKitPage::on_reload_due, self);
+}
+
+gboolean WebKitPage::on_reload_due(gpointer data) noexcept {
+  auto* self = static_cast<WebKitPage*>(data);
+  self->reload_source = 0;
   self->load();
+  return G_SOURCE_REMOVE;
 }
 
 // Back, Forward, Stop and Reload have no place in an application's window.

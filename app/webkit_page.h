@@ -47,6 +47,7 @@ class WebKitPage final : public PageView {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                         gpointer self) noexcept;
+  static gboolean on_reload_due(gpointer self) noexcept;
   static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, gpointer hit_test,
                                   gpointer self) noexcept;
 
@@ -59,6 +60,8 @@ class WebKitPage final : public PageView {
   SignalConnection load_connection;
   SignalConnection terminated_connection;
   SignalConnection context_menu_connection;
+  gint64 last_loss = 0;     // when the web process last died, monotonic
+  guint reload_source = 0;  // a reload after a pause, waiting
 };
 
 }  // namespace glowbeat

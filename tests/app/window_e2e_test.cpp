@@ -390,6 +390,16 @@ TEST_F(AppWindow, WebProcessDeathStopsCaptureAndReloadsThePage) {
   EXPECT_TRUE(frames_stay_away(500ms));
   ASSERT_TRUE(post_text("start"));
   EXPECT_TRUE(frames_arrive());
+
+  // Dying again soon after, it still comes back, after a pause.
+  const auto again = descendants_named(app->pid(), "WebKitWebProces");
+  ASSERT_EQ(again.size(), 1u);
+  ASSERT_EQ(kill(again[0], SIGKILL), 0);
+  EXPECT_TRUE(server_lets_go());
+  ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.ready == 3 && r.open == 1; }))
+      << app->standard_error();
+  ASSERT_TRUE(post_text("start"));
+  EXPECT_TRUE(frames_arrive());
   EXPECT_TRUE(app->running());
 }
 
