@@ -194,6 +194,7 @@ class Reader {
       if (auto* refusal = std::get_if<RifxRefusal>(&rifx)) {
         return fail("is a big-endian WAV (RIFX) Glowbeat cannot read: " + refusal->reason);
       }
+      if (std::holds_alternative<std::monostate>(rifx)) riff_frames = riff_pcm_declared_frames(fd);
       if (auto* layout = std::get_if<RifxLayout>(&rifx)) {
         format = av_find_input_format(layout->demuxer);
         if (format == nullptr) return fail("is a big-endian WAV (RIFX) Glowbeat cannot read");
@@ -265,6 +266,10 @@ class Reader {
     if (!is_audio_decoder(codec)) return fail("uses an audio format Glowbeat cannot decode");
     const AVStream* audio = raw->streams[stream];
     if (auto error = check_length(audio)) return error;
+    // Only samples stored as they are come one frame per block.
+    const AVCodecID id = audio->codecpar->codec_id;
+    if (riff_frames && id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT)
+      stated_frames = riff_frames;
     // FFmpeg's FLAC decoder stops at 24-bit samples and finds no frame in a
     // stream of wider ones; libFLAC reads them all.
     const std::string_view container = raw->iformat->name;
@@ -594,6 +599,7 @@ class Reader {
   bool flac_by_libflac = false;
   // The length a header read here states, where FFmpeg reads none.
   std::optional<std::uint64_t> stated_frames;
+  std::optional<std::uint64_t> riff_frames;
   std::vector<float> scratch;
   std::vector<std::uint8_t*> planes;
   FirstChannel samples;

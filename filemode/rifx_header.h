@@ -28,4 +28,8 @@ struct RifxRefusal {
 // RIFX WAVE file, its layout, or the reason it can't be read.
 std::variant<std::monostate, RifxLayout, RifxRefusal> read_rifx_header(int fd);
 
+// The frames the data chunk of a little-endian PCM or float WAV declares,
+// where it declares a length: FFmpeg estimates one for a file cut short.
+std::optional<std::uint64_t> riff_pcm_declared_frames(int fd);
+
 }  // namespace glowbeat

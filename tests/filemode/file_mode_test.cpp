@@ -335,7 +335,8 @@ TEST(FileMode, ACutShortWavGivesItsWholeFrames) {
   wav.write(dir / "cut.wav");
   const std::size_t header = 44;
   const std::size_t kept = 9000;
-  for (std::size_t extra : {1, 3}) {
+  // Cut after a whole frame, then one and three bytes into the next.
+  for (std::size_t extra : {0, 1, 3}) {
     std::filesystem::resize_file(dir / "cut.wav", header + kept * 4 + extra);
     WavFile intact = wav;
     intact.samples.resize(kept * 2);
@@ -344,7 +345,8 @@ TEST(FileMode, ACutShortWavGivesItsWholeFrames) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, analyse(dir / "intact.wav").out);
     EXPECT_EQ(testing::lines_of(run.out).size(), 5u);
-    EXPECT_NE(run.err.find("damaged"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("damaged: it ends after 9000 of the 30000 frames it declares"), std::string::npos)
+        << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
 }
