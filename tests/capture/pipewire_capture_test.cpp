@@ -488,28 +488,58 @@ TEST_F(RealPipeWire, CaptureFollowsTheDefaultOutputWithinASecondAndNeverToAMicro
   }
 }
 
-TEST_F(RealPipeWire, ServerKilledMidCaptureIsLostWithinASecondAndAStartAfterItsReturnWorks) {
-  {
-    Capture capture;
-    ASSERT_EQ(capture.start().error, std::nullopt);
-    ASSERT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kBlock) > 10; }));
-    const Clock::time_point killed = Clock::now();
-    microphone->forget();
-    kill_server();
-    ASSERT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kLost) > 0; }, 3s));
-    std::this_thread::sleep_for(300ms);
-    capture.stop();
-    const auto events = capture.recorder.events_now();
-    expect_well_ordered(events);
-    EXPECT_EQ(events.back().kind, Recorder::Event::kLost);
-    EXPECT_EQ(events.back().code, capture_code::kLost);
-    EXPECT_LT(events.back().at - killed, 1s);
+// The id of our capture's node, as `pw-cli ls Node` lists it.
+std::string capture_node() {
+  std::istringstream listing(output_of("pw-cli ls Node 2>/dev/null"));
+  std::string id;
+  for (std::string line; std::getline(listing, line);) {
+    if (line.rfind("\tid ", 0) == 0) id = line.substr(4, line.find(',') - 4);
+    if (line.find("node.name = \"Glowbeat Music\"") != std::string::npos) return id;
   }
-  ASSERT_TRUE(restart_server());
-  SetUp();
-  Capture again;
-  ASSERT_EQ(again.start().error, std::nullopt);
-  EXPECT_TRUE(eventually([&] { return again.recorder.count(Recorder::Event::kBlock) > 10; }));
+  return "";
+}
+
+TEST_F(RealPipeWire, LossMidCaptureIsReportedOnceWithinASecondAndAStartAfterItWorks) {
+  struct Loss {
+    const char* name;
+    std::function<void()> cause;
+    bool restarts;
+  };
+  const std::vector<Loss> losses = {
+      {"the capture's node destroyed",
+       [] { EXPECT_TRUE(shell("pw-cli destroy " + capture_node() + " >/dev/null")); }, false},
+      {"the daemon killed",
+       [this] {
+         microphone->forget();
+         kill_server();
+       },
+       true},
+  };
+  for (const Loss& loss : losses) {
+    SCOPED_TRACE(loss.name);
+    {
+      Capture capture;
+      ASSERT_EQ(capture.start().error, std::nullopt);
+      ASSERT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kBlock) > 10; }));
+      const Clock::time_point caused = Clock::now();
+      loss.cause();
+      ASSERT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kLost) > 0; }, 3s));
+      std::this_thread::sleep_for(300ms);
+      capture.stop();
+      const auto events = capture.recorder.events_now();
+      expect_well_ordered(events);
+      EXPECT_EQ(events.back().kind, Recorder::Event::kLost);
+      EXPECT_EQ(events.back().code, capture_code::kLost);
+      EXPECT_LT(events.back().at - caused, 1s);
+    }
+    if (loss.restarts) {
+      ASSERT_TRUE(restart_server());
+      SetUp();
+    }
+    Capture again;
+    ASSERT_EQ(again.start().error, std::nullopt);
+    EXPECT_TRUE(eventually([&] { return again.recorder.count(Recorder::Event::kBlock) > 10; }));
+  }
 }
 
 // The daemon stopped (SIGSTOP) as a hung one would be, and let go again.
