@@ -508,6 +508,12 @@ TEST_F(RealPipeWire, LossMidCaptureIsReportedOnceWithinASecondAndAStartAfterItWo
   const std::vector<Loss> losses = {
       {"the capture's node destroyed",
        [] { EXPECT_TRUE(shell("pw-cli destroy " + capture_node() + " >/dev/null")); }, false},
+      // Whoever links a microphone into the capture, it is not recorded.
+      {"a microphone linked into the capture",
+       [] {
+         EXPECT_TRUE(shell(std::string("pw-link ") + kMicrophone + ":capture_FL 'Glowbeat Music:input_FL'"));
+       },
+       false},
       {"the daemon killed",
        [this] {
          microphone->forget();
