@@ -118,6 +118,8 @@ const Views = (() => {
       let label = d.settings.scale === 'musical' ? b.name + ' · ' + S.formatHz(b.fc) : b.name + ' band';
       // A band finer than the bins says where its level comes from.
       if (b.bin) label += ' · the ' + S.formatHz(b.binHz) + ' bin';
+      // And one that reaches past what the rate captures reads only the part below.
+      else if (i < count && b.hi > d.topHz()) label += ' · partly above what ' + S.formatRate(d.rate) + ' captures';
       return { f: b.fc, label, level: i < count && x >= x0[i] ? meter.cur[i] : null };
     }
 

@@ -298,15 +298,17 @@ test('the spectrogram keeps recording while another view is shown', async (t) =>
   assert.ok(Math.abs(high[0] - 30) <= 3 && Math.abs(high[2] - 40) <= 3, `1 kHz in rows ${high[0]}..${high[1]}`);
 });
 
-test('hovering a band finer than the bins names the bin it shows', async (t) => {
+test('hovering a band says where its level comes from when not all from its own bins', async (t) => {
   const cases = [
-    ['1/24 octave bands', 40, /^40\.\d Hz band · the 35\.2 Hz bin$/],
-    ['1/3 octave bands', 1000, /^1 kHz band$/],
+    ['1/24 octave bands', 40, 48000, /^40\.\d Hz band · the 35\.2 Hz bin$/],
+    ['1/3 octave bands', 1000, 48000, /^1 kHz band$/],
+    ['1/3 octave bands', 16000, 44100, /^16 kHz band · partly above what 44\.1 kHz captures$/],
+    ['1/3 octave bands', 16000, 48000, /^16 kHz band$/],
   ];
-  for (const [bands, hz, label] of cases) {
-    await t.test(`${bands} at ${hz} Hz`, async (t) => {
+  for (const [bands, hz, rate, label] of cases) {
+    await t.test(`${bands} at ${hz} Hz, ${rate} Hz`, async (t) => {
       const s = await inView(t, 'bands', { bands });
-      await feed(s.page, flat(-40), 48000, 200);
+      await feed(s.page, flat(-40), rate, 200);
       const box = await s.page.locator('canvas.spectrum').boundingBox();
       await s.page.mouse.move(box.x + box.width * Math.log10(hz / 20) / 3, box.y + box.height / 2);
       await frames(s.page, 3);
