@@ -29,6 +29,7 @@ extern "C" {
 
 #include "filemode/audio_formats.h"
 #include "filemode/flac_file_decoder.h"
+#include "filemode/memory_budget.h"
 #include "filemode/rifx_header.h"
 
 namespace glowbeat {
@@ -158,6 +159,13 @@ class Reader {
 
   std::variant<DecodedAudio, ReadError> run() {
     if (auto error = open_file()) return *error;
+    // A file that states its length is refused at once when its samples
+    // cannot be held, rather than after decoding up to that point.
+    if (const auto declared = declared_frames(); declared && !fits(*declared)) {
+      return fail("out of memory: its " + count_text(*declared, "frame") + " need " +
+                  megabytes(*declared * 4) + ", more than the " + megabytes(budget) +
+                  " this machine can still give");
+    }
     if (auto error = flac_by_libflac ? decode_with_libflac() : decode()) return *error;
     return DecodedAudio{std::move(samples), std::move(damage_note)};
   }
@@ -379,6 +387,7 @@ class Reader {
         bytes->descriptor(), std::string_view(demuxer->iformat->name) == "ogg",
         [&](const float* run, std::size_t count) -> std::optional<std::string> {
           if (samples.size() + count > kMaxFrames) return std::string(kTooLong);
+          if (!fits(samples.size() + count)) return std::string(kFlacOutOfMemory);
           samples.append(run, count);
           return std::nullopt;
         },
@@ -489,6 +498,13 @@ class Reader {
     return fail("out of memory: this machine could not hold the audio of this file");
   }
 
+  // Whether the first channel of this many frames can be held.
+  bool fits(std::uint64_t frames) const { return frames <= budget / sizeof(float); }
+
+  static std::string megabytes(std::uint64_t bytes) {
+    return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
+  }
+
   std::optional<ReadError> drain(AVFrame* frame) {
     // Bounds a decoder that reports one error after another without taking
     // in anything new.
@@ -520,6 +536,7 @@ class Reader {
   std::optional<ReadError> keep_first_channel(const AVFrame* frame) {
     if (frame->nb_samples <= 0) return std::nullopt;
     if (samples.size() + static_cast<std::uint64_t>(frame->nb_samples) > kMaxFrames) return too_long();
+    if (!fits(samples.size() + static_cast<std::uint64_t>(frame->nb_samples))) return out_of_memory();
     const auto count = static_cast<std::size_t>(frame->nb_samples);
     // Floats need no conversion, only channel 0 picked out; the common case
     // of float files and of most lossy decoders, so it skips the converter.
@@ -595,6 +612,8 @@ class Reader {
   int converter_format = -1;
   int converter_rate = 0;
   int stream = -1;
+  // What the samples may take, fixed when reading starts.
+  std::uint64_t budget = memory_budget();
   std::int64_t header_end = 0;
   bool flac_by_libflac = false;
   // The length a header read here states, where FFmpeg reads none.
