@@ -51,3 +51,21 @@ printf 'ffconcat version 1.0\nfile s16.wav\n' >"$dir/list.ffconcat"
 # A RIFF header whose INFO list declares nearly 4 GiB: once made a demuxer
 # zero that much before failing. The reader's smoke run has a memory limit.
 printf 'RIFF\x86\x1f\0\0WAVEfmt \x10\0\0\0\x01\x04\x07\0\x40\x1f\0\0\0\x3e\x80\0\x02\0\x08\0LIST\x1a\0\xff\xf7INFOISF\\\x0e\0\0\0Lavf59.27.100\0data STAjpp' >"$dir/huge-list.wav"
+
+# Big-endian WAV (RIFX), whose header the reader parses itself: plain and
+# extensible, each before the same raw big-endian samples.
+be32() { printf "\\x$(printf %02x $(($1 >> 24 & 255)))\\x$(printf %02x $(($1 >> 16 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))\\x$(printf %02x $(($1 & 255)))"; }
+make rifx.raw 8000 2 -c:a pcm_s16be -f s16be
+bytes=$(stat -c %s "$dir/rifx.raw")
+{
+  printf 'RIFX'; be32 $((36 + bytes)); printf 'WAVEfmt '; be32 16
+  printf '\0\x01\0\x02'; be32 8000; be32 32000; printf '\0\x04\0\x10'
+  printf 'data'; be32 "$bytes"; cat "$dir/rifx.raw"
+} >"$dir/s16-rifx.wav"
+{
+  printf 'RIFX'; be32 $((60 + bytes)); printf 'WAVEfmt '; be32 40
+  printf '\xff\xfe\0\x02'; be32 8000; be32 32000; printf '\0\x04\0\x10\0\x16\0\x10'; be32 3
+  be32 1; printf '\0\0\0\x10\x80\0\0\xaa\0\x38\x9b\x71'
+  printf 'data'; be32 "$bytes"; cat "$dir/rifx.raw"
+} >"$dir/s16-rifx-extensible.wav"
+rm "$dir/rifx.raw"
