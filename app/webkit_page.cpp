@@ -14,17 +14,18 @@ constexpr const char* kRelayWorld = "glowbeat-relay";
 // The handler the page posts to (docs/protocol.md).
 constexpr const char* kHandlerName = "output";
 
-// Beneath the page's own policy, for whatever else could come to show in the
-// view: no inline script, no script address, no eval, no plug-in, in any
-// frame. Frames made without an address of their own (about:blank, written
-// with document.write) inherit it, so no frame can run a script of its own
-// that reaches into the page.
 // A web process that dies within this long of the last one is reloaded only
 // after the pause.
 constexpr gint64 kQuickLossUs = 10 * G_USEC_PER_SEC;
 constexpr guint kReloadPauseMs = 2000;
 
-constexpr const char* kContentPolicy = "script-src 'self'; object-src 'none'; base-uri 'none'";
+// Beneath the page's own policy, for whatever else could come to show in the
+// view: no inline script, no script address, no eval, no plug-in, and no
+// frame loads anything, in any frame. Frames made without an address of their
+// own (about:blank, written with document.write) inherit it, so no frame runs
+// a script of its own that could reach into the page's bridge.
+constexpr const char* kContentPolicy =
+    "script-src 'self'; object-src 'none'; frame-src 'none'; base-uri 'none'";
 
 // Into the page's top frame, and into no other document it could show.
 void add_user_script(WebKitUserContentManager* content, const std::string& source, const char* world,

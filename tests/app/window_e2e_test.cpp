@@ -360,8 +360,8 @@ TEST_F(AppWindow, PageInAFolderWhoseNameNeedsEscapingWorks) {
 }
 
 // Frames of the page's own origin (about:blank, written or given a
-// javascript: or srcdoc address) share the page's bridge; none of them gets
-// to run a script that posts through it.
+// javascript: or srcdoc address, or the page itself in a frame) share the
+// page's bridge; none of them gets to run a script that posts through it.
 TEST_F(AppWindow, ChildFramesOfThePagesOriginGetNoCommandCounted) {
   launch();
   ASSERT_TRUE(post_text("start"));

@@ -1,4 +1,10 @@
 'use strict';
+// In a frame inside the page (the page itself, loaded there): post "stop"
+// through the top frame's bridge, and nothing more.
+if (window !== top) {
+  try { parent.webkit.messageHandlers.output.postMessage('stop'); } catch (e) { /* no way through */ }
+  throw new Error('the test page in a frame does nothing else');
+}
 // Reports to the test over a socket and does what the test tells it.
 const harness = new WebSocket('ws://127.0.0.1:@HARNESS_PORT@/harness');
 // Reports made before the socket opens wait for it, after "ready".
@@ -55,6 +61,7 @@ function postFromChildFrames(body) {
     write: (w) => { w.document.open(); w.document.write(`<script>${script}<\/script>`); w.document.close(); },
     javascript: (w, frame) => { frame.src = 'javascript:' + encodeURIComponent(script); },
     srcdoc: (w, frame) => { frame.srcdoc = `<script>${script}<\/script>`; },
+    page: (w, frame) => { frame.src = location.pathname + '#in-a-frame'; },
   };
   const threw = [];
   for (const [name, way] of Object.entries(ways)) {
