@@ -22,6 +22,11 @@ constexpr const char* kStreamName = "Glowbeat";
 // stream arrives in bursts two seconds apart.
 constexpr pa_usec_t kFragment = 10 * PA_USEC_PER_MSEC;
 constexpr std::uint8_t kChannels = 2;
+// A running capture asks the server something this often; a server that has
+// left a question unanswered for kSilentServer has stalled, and the capture
+// is lost as surely as if the server had gone.
+constexpr pa_usec_t kProbeEvery = 500 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kSilentServer = 2 * PA_USEC_PER_SEC;
 
 CaptureError error_of(Status status) { return CaptureError{kStatusErrorDomain, status}; }
 
@@ -200,6 +205,8 @@ class PulseCapture final : public CaptureBackend {
     pa_stream_set_state_callback(stream.get(), &PulseCapture::on_running_state, this);
     connection->on_failure([this] { lose(); });
     follow();
+    probe = pa_context_rttime_new(connection->context(), pa_rtclock_now() + kProbeEvery,
+                                  &PulseCapture::on_probe, this);
     return {static_cast<double>(rate), std::nullopt};
   }
 
@@ -209,6 +216,9 @@ class PulseCapture final : public CaptureBackend {
       Locked locked(*connection);
       pa_context_set_subscribe_callback(connection->context(), nullptr, nullptr);
       connection->on_failure(nullptr);
+      if (probe != nullptr) connection->api()->time_free(probe);
+      probe = nullptr;
+      probe_out = false;
       ended = true;
       retire(incoming);
       retire(stream);
@@ -322,6 +332,28 @@ class PulseCapture final : public CaptureBackend {
     }
   }
 
+  static void on_probe(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* userdata) {
+    auto& self = *static_cast<PulseCapture*>(userdata);
+    if (self.ended) return;
+    const pa_usec_t now = pa_rtclock_now();
+    if (!self.probe_out) {
+      self.probe_out = true;
+      self.probe_sent = now;
+      pulse::Operation(
+          pa_context_get_server_info(self.connection->context(), &PulseCapture::on_probe_reply, userdata));
+    } else if (now - self.probe_sent >= kSilentServer) {
+      return self.lose();
+    }
+    pa_context_rttime_restart(self.connection->context(), event, now + kProbeEvery);
+  }
+
+  // The server answers; and its answer is a look at the default output too,
+  // should an event about it have gone astray.
+  static void on_probe_reply(pa_context* context, const pa_server_info* info, void* userdata) {
+    static_cast<PulseCapture*>(userdata)->probe_out = false;
+    on_server_info(context, info, userdata);
+  }
+
   // The server ended the stream: its output went away, or the server did.
   static void on_running_state(pa_stream* s, void* self) {
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) static_cast<PulseCapture*>(self)->lose();
@@ -334,7 +366,10 @@ class PulseCapture final : public CaptureBackend {
   std::string sink;        // the output captured
   std::string wanted;      // the default output being moved to
   std::uint32_t incoming_rate = 0;
-  bool ended = false;  // lost, or stopping: nothing more to follow
+  bool ended = false;              // lost, or stopping: nothing more to follow
+  pa_time_event* probe = nullptr;  // the next question to the server
+  bool probe_out = false;          // a question not yet answered
+  pa_usec_t probe_sent = 0;
   std::shared_ptr<Delivery> delivery;
 };
 

@@ -56,6 +56,7 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   pa_context* context() const { return ctx.get(); }
+  pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop.get()); }
   void lock() { pa_threaded_mainloop_lock(loop.get()); }
   void unlock() { pa_threaded_mainloop_unlock(loop.get()); }
   // Wakes wait(); for callbacks.

@@ -582,6 +582,39 @@ TEST_F(RealServer, StalledServerEndsInTheTimeoutAndManyStartsCostOne) {
   EXPECT_TRUE(eventually([] { return clients().find("Glowbeat") == std::string::npos; })) << clients();
 }
 
+// A server that stops answering while the capture runs has, for the user,
+// gone: the capture is lost, and comes back once the server goes on.
+TEST_F(RealServer, ServerStalledMidCaptureIsALossAndCaptureResumesWhenItGoesOn) {
+  const pid_t server = pulse_server_pid(dir);
+  ASSERT_GT(server, 0);
+  Frames frames;
+  std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
+  Tap tap(*capture);
+  TapErrors errors;
+  Child player = play_tone();
+  ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
+  ASSERT_TRUE(frames.wait_for_tone(5, 10s));
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{server};
+
+  const Clock::time_point stalled = Clock::now();
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  ASSERT_TRUE(errors.wait_for(1, 15s)) << "the page never heard of the stall";
+  figure("server stalled to loss reported", seconds_since(stalled));
+  EXPECT_EQ(errors.all(), std::vector<CaptureError>{kLost});
+
+  const Clock::time_point going_on = Clock::now();
+  ASSERT_EQ(kill(server, SIGCONT), 0);
+  const std::size_t before = frames.count();
+  ASSERT_TRUE(within(15s, [&] { return frames.count() > before + 5; })) << "never resumed by itself";
+  figure("server going on to frames again", seconds_since(going_on));
+  EXPECT_TRUE(frames.wait_for_tone(5, 10s));
+  stop_and_wait(tap);
+  EXPECT_EQ(errors.all().size(), 1u);
+}
+
 // Outside CTest these would meet whatever server the user runs.
 bool run_by_ctest() { return !env("GLOWBEAT_PRIVATE_PULSE_SERVER").empty(); }
 
