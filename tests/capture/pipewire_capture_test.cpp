@@ -416,6 +416,39 @@ TEST_F(RealPipeWire, ToneOnTheDefaultOutputArrivesAsStereoFloatAtTheGraphRate) {
       eventually([] { return output_of("pactl list clients").find("Glowbeat") == std::string::npos; }));
 }
 
+// The graph's rate is the capture's: at the start, and again, before the
+// blocks it applies to, when the graph changes it mid-capture.
+TEST_F(RealPipeWire, RateIsTheGraphsAtStartAndAfterAChange) {
+  const auto force_rate = [](const char* hz) {
+    return shell(std::string("pw-metadata -n settings 0 clock.force-rate ") + hz + " >/dev/null");
+  };
+  struct Change {
+    const char* at_start;
+    const char* later;
+    std::vector<double> rates;
+  };
+  for (const Change& c : {Change{"44100", "48000", {44100, 48000}}, Change{"0", "44100", {48000, 44100}}}) {
+    SCOPED_TRACE(c.at_start);
+    ASSERT_TRUE(force_rate(c.at_start));
+    Capture capture;
+    const Started started = capture.start();
+    ASSERT_EQ(started.error, std::nullopt);
+    EXPECT_EQ(started.rate, c.rates[0]);
+    ASSERT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kBlock) > 10; }));
+    ASSERT_TRUE(force_rate(c.later));
+    EXPECT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kRate) >= 2; }, 3s));
+    EXPECT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kBlock) > 30; }));
+    capture.stop();
+    ASSERT_TRUE(force_rate("0"));
+    std::vector<double> rates;
+    for (const auto& e : capture.recorder.events_now()) {
+      if (e.kind == Recorder::Event::kRate) rates.push_back(e.rate);
+    }
+    EXPECT_EQ(rates, c.rates);
+    expect_well_ordered(capture.recorder.events_now());
+  }
+}
+
 // The graph runs as often as its most demanding client asks; the queue gets
 // about 10 ms of audio at a time all the same.
 TEST_F(RealPipeWire, BlocksGatherTenMillisecondsWhenTheGraphRunsFaster) {
