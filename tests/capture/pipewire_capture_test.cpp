@@ -352,7 +352,12 @@ class RealPipeWire : public ::testing::Test {
     ASSERT_TRUE(microphone->made());
     ASSERT_TRUE(shell(std::string("pactl set-default-source ") + kMicrophone));
   }
-  void TearDown() override { microphone.reset(); }
+  void TearDown() override {
+    microphone.reset();
+    // What a failed test forced on the graph would hold for the next ones.
+    shell("pw-metadata -n settings 0 clock.force-rate 0 >/dev/null 2>&1");
+    shell("pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null 2>&1");
+  }
 
   bool restart_server() { return shell(script + " start pipewire " + dir + " >/dev/null"); }
   void kill_server() { shell(script + " kill " + dir); }
