@@ -155,7 +155,7 @@ int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary*
 
 class Reader {
  public:
-  explicit Reader(std::string path) : path(std::move(path)) {}
+  Reader(std::string path, FirstChannel::Watcher* watcher) : path(std::move(path)) { samples.watch(watcher); }
 
   std::variant<DecodedAudio, ReadError> run() {
     if (auto error = open_file()) return *error;
@@ -633,7 +633,8 @@ class Reader {
 
 }  // namespace
 
-std::variant<DecodedAudio, ReadError> read_first_channel(const std::string& path) {
+std::variant<DecodedAudio, ReadError> read_first_channel(const std::string& path,
+                                                         FirstChannel::Watcher* watcher) {
   av_log_set_level(AV_LOG_QUIET);
   // A few crafted bytes can make a demuxer ask for gigabytes (a RIFF LIST
   // chunk declaring a huge size is zeroed in full before anything is read).
@@ -643,7 +644,7 @@ std::variant<DecodedAudio, ReadError> read_first_channel(const std::string& path
   // The samples of a long file are the one thing that grows with it; when
   // they no longer fit, that is this file's failure, reported like any other.
   try {
-    Reader reader(path);
+    Reader reader(path, watcher);
     return reader.run();
   } catch (const std::bad_alloc&) {
     return ReadError{path + ": out of memory: this machine could not hold the audio of this file"};

@@ -29,6 +29,8 @@ inline constexpr std::uint64_t kMaxFrames = 4294967295u;
 // files. Returns its first channel as floats at the file's own rate. A
 // damaged file gives what could be decoded, with a note; one that gives
 // nothing is refused.
-std::variant<DecodedAudio, ReadError> read_first_channel(const std::string& path);
+// A watcher, when given, sees the samples as they are decoded.
+std::variant<DecodedAudio, ReadError> read_first_channel(const std::string& path,
+                                                         FirstChannel::Watcher* watcher = nullptr);
 
 }  // namespace glowbeat

@@ -3,12 +3,14 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "analysis/spectrum_transform.h"
 #include "filemode/audio_file_reader.h"
+#include "filemode/decoding_analysis.h"
 #include "filemode/frame_output.h"
 #include "filemode/ordered_analysis.h"
 #include "filemode/pcm_wav_file.h"
@@ -77,15 +79,29 @@ int analyse(const std::string& path, AudioFileReader read_other) {
   }
 
   // Decoded in full before the first frame, so a file that fails to read
-  // leaves standard output empty.
-  auto read = read_other(path);
+  // leaves standard output empty. With a processor to spare the frames are
+  // analysed as the samples arrive, and the samples analysed let go.
+  const unsigned processors = usable_processors();
+  if (processors > 1) {
+    // One thread keeps up with most decoders; two leave room for a busy
+    // machine. What they have not done when decoding ends is done then, on
+    // every processor.
+    DecodingAnalysis analysis(plan, std::min(processors - 1, 2u));
+    const auto read = read_other(path, &analysis);
+    if (auto* error = std::get_if<ReadError>(&read)) {
+      std::fprintf(stderr, "glowbeat: %s\n", error->message.c_str());
+      return 1;
+    }
+    return finish(path, out, analysis.finish(out, processors), std::get<DecodedAudio>(read).damage);
+  }
+  const auto read = read_other(path, nullptr);
   if (auto* error = std::get_if<ReadError>(&read)) {
     std::fprintf(stderr, "glowbeat: %s\n", error->message.c_str());
     return 1;
   }
   const DecodedAudio& decoded = std::get<DecodedAudio>(read);
   const HeldSamples samples(decoded.samples);
-  return finish(path, out, analyse_in_order(samples, plan, out, usable_processors()), decoded.damage);
+  return finish(path, out, analyse_in_order(samples, plan, out, processors), decoded.damage);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace glowbeat {
 // report on standard error when the file can't be read or the output fails.
 // A plain PCM WAV is read here; every other file goes to `read_other`,
 // read_first_channel or the same from wherever it was loaded.
-using AudioFileReader = std::variant<DecodedAudio, ReadError> (*)(const std::string& path);
+using AudioFileReader = std::variant<DecodedAudio, ReadError> (*)(const std::string& path,
+                                                                  FirstChannel::Watcher* watcher);
 int run_file_analysis(const std::string& path, AudioFileReader read_other);
 
 }  // namespace glowbeat

@@ -2,89 +2,34 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdint>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "analysis/analyzer.h"
 #include "analysis/frame.h"
-#include "analysis/spectrum_transform.h"
 
 namespace glowbeat {
 namespace {
 
 constexpr std::uint64_t kLength = Analyzer::kLength;
 constexpr std::uint64_t kHop = Analyzer::kHop;
-// A line's room: the frame's text and its line feed.
-constexpr std::size_t kLineRoom = frame_text_room(kFrameBins) + 1;
 
-std::uint64_t frame_count(std::uint64_t samples) {
-  return samples < kLength ? 0 : 1 + (samples - kLength) / kHop;
-}
-
-// The text of one chunk of frames, or why its samples could not be read.
+// The text of one chunk of frames, or why it could not be made.
 struct ChunkText {
-  explicit ChunkText(std::size_t frames) : text(std::make_unique_for_overwrite<char[]>(frames * kLineRoom)) {}
+  explicit ChunkText(std::size_t frames)
+      : text(std::make_unique_for_overwrite<char[]>(chunk_text_room(frames))) {}
 
   std::unique_ptr<char[]> text;  // untouched room costs no memory
   std::size_t used = 0;
   std::optional<std::string> error;
-};
 
-// What one thread needs to turn a chunk of frames into text: the samples
-// the chunk covers and a transform of its own.
-class ChunkMaker {
- public:
-  ChunkMaker(const SpectrumTransform& plan_of, std::size_t chunk_frames)
-      : transform(plan_of), samples(chunk_frames * kHop + (kLength - kHop)) {}
-
-  // Frame f covers samples [f * 1024, f * 1024 + 4096): what one Analyzer
-  // has seen when it hands out frame f.
-  void make(const SampleSource& source, std::uint64_t first, std::size_t count, ChunkText& chunk) {
-    chunk.used = 0;
-    chunk.error = source.read(first * kHop, count * kHop + (kLength - kHop), samples.data());
-    if (chunk.error) return;
-    char* const start = chunk.text.get();
-    char* at = start;
-    for (std::size_t f = 0; f < count; ++f) {
-      apply_window(samples.data() + f * kHop, hann_window(), transform.input());
-      transform.levels(levels);
-      at = write_levels_text(at, levels, kFrameBins);
-      *at++ = '\n';
-    }
-    chunk.used = static_cast<std::size_t>(at - start);
+  void make(ChunkMaker& maker, std::uint64_t c) {
+    error.reset();
+    char* const end = maker.make(c, text.get(), error);
+    used = end != nullptr ? static_cast<std::size_t>(end - text.get()) : 0;
   }
-
- private:
-  SpectrumTransform transform;
-  std::vector<float> samples;
-  std::int64_t levels[kFrameBins];
-};
-
-class Chunks {
- public:
-  Chunks(const SampleSource& source, std::size_t chunk_frames)
-      : source(source),
-        chunk_frames(chunk_frames),
-        frames(frame_count(source.size())),
-        count((frames + chunk_frames - 1) / chunk_frames) {}
-
-  std::uint64_t size() const { return count; }
-  void make(ChunkMaker& maker, std::uint64_t c, ChunkText& chunk) const {
-    const std::uint64_t first = c * chunk_frames;
-    maker.make(source, first, static_cast<std::size_t>(std::min<std::uint64_t>(chunk_frames, frames - first)),
-               chunk);
-  }
-
-  const SampleSource& source;
-  const std::size_t chunk_frames;
-
- private:
-  const std::uint64_t frames;
-  const std::uint64_t count;
 };
 
 // Writes one made chunk; false when the run ends here.
@@ -97,31 +42,21 @@ bool write_chunk(const ChunkText& chunk, FrameOutput& out, std::optional<std::st
   return !out.failed();
 }
 
-std::optional<std::string> analyse_here(const Chunks& chunks, const SpectrumTransform& plan,
-                                        FrameOutput& out) {
-  ChunkMaker maker(plan, chunks.chunk_frames);
-  ChunkText chunk(chunks.chunk_frames);
-  std::optional<std::string> error;
-  for (std::uint64_t c = 0; c < chunks.size(); ++c) {
-    chunks.make(maker, c, chunk);
-    if (!write_chunk(chunk, out, error)) break;
-  }
-  return error;
-}
-
 // Threads make chunks in any order into a ring of slots; the calling thread
 // writes them in order. A thread takes chunk c only once chunk c - slots is
 // written, so the slot it fills is free.
 class Workshop {
  public:
-  Workshop(const Chunks& chunks, const SpectrumTransform& plan, unsigned threads) : chunks(chunks) {
+  Workshop(std::uint64_t count, std::size_t chunk_frames,
+           const std::function<std::unique_ptr<ChunkMaker>()>& maker_for_a_thread, unsigned threads)
+      : count(count) {
     // One slot a thread and two more, so that threads rarely wait for the
     // writer; each holds a chunk's text, so no more.
-    for (unsigned t = 0; t < threads + 2; ++t) slots.push_back(std::make_unique<Slot>(chunks.chunk_frames));
+    for (unsigned t = 0; t < threads + 2; ++t) slots.push_back(std::make_unique<Slot>(chunk_frames));
     for (unsigned t = 0; t < threads; ++t) {
       try {
         workers.emplace_back(
-            [this, maker = std::make_shared<ChunkMaker>(plan, chunks.chunk_frames)] { work(*maker); });
+            [this, maker = std::shared_ptr<ChunkMaker>(maker_for_a_thread())] { work(*maker); });
       } catch (const std::exception&) {
         break;  // no thread or no memory for one: fewer threads do the work
       }
@@ -143,7 +78,7 @@ class Workshop {
 
   std::optional<std::string> write_all(FrameOutput& out) {
     std::optional<std::string> error;
-    for (std::uint64_t c = 0; c < chunks.size(); ++c) {
+    for (std::uint64_t c = 0; c < count; ++c) {
       Slot& slot = *slots[c % slots.size()];
       {
         std::unique_lock guard(lock);
@@ -182,16 +117,16 @@ class Workshop {
       std::uint64_t c = 0;
       {
         std::unique_lock guard(lock);
-        while (!stopped && next < chunks.size() && next >= written + slots.size()) {
+        while (!stopped && next < count && next >= written + slots.size()) {
           ++idle_workers;
           emptied.wait(guard);
           --idle_workers;
         }
-        if (stopped || next >= chunks.size()) return;
+        if (stopped || next >= count) return;
         c = next++;
       }
       Slot& slot = *slots[c % slots.size()];
-      chunks.make(maker, c, slot.chunk);
+      slot.chunk.make(maker, c);
       bool wake = false;
       {
         std::lock_guard guard(lock);
@@ -204,7 +139,7 @@ class Workshop {
 
   static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
-  const Chunks& chunks;
+  const std::uint64_t count;
   std::vector<std::unique_ptr<Slot>> slots;
   std::mutex lock;
   std::condition_variable filled;   // a slot became ready
@@ -217,17 +152,76 @@ class Workshop {
   std::vector<std::thread> workers;  // last: the threads use everything above
 };
 
+// Frame f covers samples [f * 1024, f * 1024 + 4096): what one Analyzer has
+// seen when it hands out frame f.
+class FrameMaker final : public ChunkMaker {
+ public:
+  FrameMaker(const SampleSource& source, const SpectrumTransform& plan, std::size_t chunk_frames)
+      : source(source),
+        chunk_frames(chunk_frames),
+        frames(frame_count(source.size())),
+        transform(plan),
+        samples(chunk_frames * kHop + (kLength - kHop)) {}
+
+  char* make(std::uint64_t c, char* text, std::optional<std::string>& error) override {
+    const std::uint64_t first = c * chunk_frames;
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_frames, frames - first));
+    error = source.read(first * kHop, count * kHop + (kLength - kHop), samples.data());
+    if (error) return nullptr;
+    for (std::size_t f = 0; f < count; ++f) {
+      apply_window(samples.data() + f * kHop, hann_window(), transform.input());
+      transform.levels(levels);
+      text = write_levels_text(text, levels, kFrameBins);
+      *text++ = '\n';
+    }
+    return text;
+  }
+
+ private:
+  const SampleSource& source;
+  const std::size_t chunk_frames;
+  const std::uint64_t frames;
+  SpectrumTransform transform;
+  std::vector<float> samples;
+  std::int64_t levels[kFrameBins];
+};
+
 }  // namespace
+
+std::size_t chunk_text_room(std::size_t frames) { return frames * (frame_text_room(kFrameBins) + 1); }
+
+std::uint64_t frame_count(std::uint64_t samples) {
+  return samples < kLength ? 0 : 1 + (samples - kLength) / kHop;
+}
+
+std::optional<std::string> write_chunks_in_order(
+    std::uint64_t count, std::size_t chunk_frames,
+    const std::function<std::unique_ptr<ChunkMaker>()>& maker_for_a_thread, FrameOutput& out,
+    unsigned threads) {
+  const auto workers = static_cast<unsigned>(std::min<std::uint64_t>(threads, count));
+  if (workers > 1) {
+    Workshop workshop(count, chunk_frames, maker_for_a_thread, workers);
+    if (workshop.running()) return workshop.write_all(out);
+  }
+  const auto maker = maker_for_a_thread();
+  ChunkText chunk(chunk_frames);
+  std::optional<std::string> error;
+  for (std::uint64_t c = 0; c < count; ++c) {
+    chunk.make(*maker, c);
+    if (!write_chunk(chunk, out, error)) break;
+  }
+  return error;
+}
 
 std::optional<std::string> analyse_in_order(const SampleSource& samples, const SpectrumTransform& plan,
                                             FrameOutput& out, unsigned threads, std::size_t chunk_frames) {
-  const Chunks chunks(samples, std::max<std::size_t>(chunk_frames, 1));
-  const auto workers = static_cast<unsigned>(std::min<std::uint64_t>(threads, chunks.size()));
-  if (workers > 1) {
-    Workshop workshop(chunks, plan, workers);
-    if (workshop.running()) return workshop.write_all(out);
-  }
-  return analyse_here(chunks, plan, out);
+  chunk_frames = std::max<std::size_t>(chunk_frames, 1);
+  return write_chunks_in_order(
+      chunk_count(frame_count(samples.size()), chunk_frames), chunk_frames,
+      [&]() -> std::unique_ptr<ChunkMaker> {
+        return std::make_unique<FrameMaker>(samples, plan, chunk_frames);
+      },
+      out, threads);
 }
 
 }  // namespace glowbeat

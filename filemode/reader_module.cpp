@@ -8,9 +8,10 @@
 #include "filemode/audio_file_reader.h"
 
 extern "C" __attribute__((visibility("default"))) void glowbeat_read_audio_file(
-    const std::string* path, std::variant<glowbeat::DecodedAudio, glowbeat::ReadError>* result) {
+    const std::string* path, glowbeat::FirstChannel::Watcher* watcher,
+    std::variant<glowbeat::DecodedAudio, glowbeat::ReadError>* result) {
   try {
-    *result = glowbeat::read_first_channel(*path);
+    *result = glowbeat::read_first_channel(*path, watcher);
   } catch (const std::bad_alloc&) {
     *result = glowbeat::ReadError{*path + ": out of memory"};
   }

@@ -112,6 +112,22 @@ TEST(FileMode, PrintsTheSameOnOneProcessorAsOnAll) {
     EXPECT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(testing::lines_of(all.out).size(), 1 + (c.frames - 4096) / 1024);
     EXPECT_TRUE(all.out == one.out) << c.frames << " frames, " << c.channels << " channels";
+
+    // The same samples through FFmpeg, analysed while they decode when
+    // there is more than one processor.
+    const auto flac = dir / ("f" + std::to_string(c.frames) + ".flac");
+    ASSERT_EQ(
+        std::system(("ffmpeg -nostdin -loglevel error -y -i '" + path.string() + "' '" + flac.string() + "'")
+                        .c_str()),
+        0);
+    const auto decoded_all = analyse(flac);
+    const auto decoded_one = analyse(flac, pinned);
+    EXPECT_EQ(decoded_all.status, 0) << decoded_all.err;
+    EXPECT_TRUE(decoded_all.out == decoded_one.out) << flac;
+    // Integer samples survive the trip whole.
+    if (c.encoding != WavEncoding::f32) {
+      EXPECT_TRUE(decoded_all.out == all.out) << flac;
+    }
   }
 }
 

@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/analyzer.h"
 #include "analysis/frame.h"
+#include "filemode/decoding_analysis.h"
+#include "filemode/first_channel.h"
 
 namespace glowbeat {
 namespace {
@@ -132,6 +135,69 @@ TEST(OrderedAnalysis, EndsEarlyWhenTheOutputFails) {
     EXPECT_EQ(got.state, FrameOutput::State::failed) << threads << " threads";
   }
   ::close(full);
+}
+
+// A decoder's way of appending: runs of uneven length, now and then a pause,
+// so that the threads catch up and the channel reuses blocks they are done
+// with while later samples arrive.
+void decode_into(FirstChannel& channel, const std::vector<float>& samples) {
+  std::size_t at = 0;
+  for (std::size_t run = 0; at < samples.size(); ++run) {
+    const std::size_t n = std::min(samples.size() - at, 1 + (run * 7919) % 5000);
+    channel.append(samples.data() + at, n);
+    at += n;
+    if (run % 40 == 39) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(DecodingAnalysis, PrintsWhatOneAnalyzerPrintsWhileTheFileDecodes) {
+  // 600000 samples span three blocks of the channel, and a level or two
+  // beyond what a byte holds.
+  auto loud = signal(600000);
+  for (std::size_t j = 100000; j < 104096; ++j) loud[j] *= 1e30f;
+  const std::vector<float> cases[] = {{}, signal(4095), signal(4096), signal(5120), signal(70000), loud};
+  for (const auto& samples : cases) {
+    const std::string want = one_by_one(samples);
+    for (unsigned decoding : {0u, 1u, 2u}) {
+      for (std::size_t chunk : {1u, 16u}) {
+        const SpectrumTransform plan;
+        const int memory = ::memfd_create("frames", MFD_CLOEXEC);
+        FrameOutput out(memory);
+        std::optional<std::string> error;
+        {
+          DecodingAnalysis analysis(plan, decoding, chunk);
+          FirstChannel channel;
+          channel.watch(&analysis);
+          decode_into(channel, samples);
+          error = analysis.finish(out, 3);
+        }
+        EXPECT_EQ(out.finish(), FrameOutput::State::ok);
+        std::string got(static_cast<std::size_t>(::lseek(memory, 0, SEEK_END)), '\0');
+        if (!got.empty()) {
+          EXPECT_EQ(::pread(memory, got.data(), got.size(), 0), static_cast<ssize_t>(got.size()));
+        }
+        ::close(memory);
+        EXPECT_FALSE(error);
+        EXPECT_TRUE(got == want) << samples.size() << " samples, " << decoding
+                                 << " threads while decoding, chunks of " << chunk;
+      }
+    }
+  }
+}
+
+// A reader that fails frees the channel with the threads still at work:
+// they stop first, and nothing is written.
+TEST(DecodingAnalysis, AReaderThatFailsStopsTheThreadsFirst) {
+  const auto samples = signal(400000);
+  const SpectrumTransform plan;
+  for (int round = 0; round < 5; ++round) {
+    DecodingAnalysis analysis(plan, 2, 1);
+    {
+      FirstChannel channel;
+      channel.watch(&analysis);
+      decode_into(channel, samples);
+    }
+  }
 }
 
 }  // namespace
