@@ -280,7 +280,9 @@ bool is_audio_demuxer(const AVInputFormat* format) {
 }
 
 std::string unread_kind(const AVInputFormat* format) {
-  const std::string kind = format->long_name != nullptr ? format->long_name : format->name;
+  // FFmpeg's own name for the kind, quoted: it reads as a title, not a phrase.
+  const std::string kind =
+      std::string("\"") + (format->long_name != nullptr ? format->long_name : format->name) + "\"";
   if (listed(kReferringDemuxers, format->name)) {
     return "it is " + kind +
            ", which refers to other files or addresses; Glowbeat reads only audio held in "

@@ -261,6 +261,10 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
                          (dir / "video.mkv").string() + "'")
                             .c_str()),
             0);
+  ASSERT_EQ(std::system(
+                (tool + "-f lavfi -i testsrc=size=32x32 -frames:v 1 '" + (dir / "picture.png").string() + "'")
+                    .c_str()),
+            0);
   const struct {
     const char* name;
     const char* says;
@@ -275,6 +279,7 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
       {"list.m3u", "not an audio file"},
       {"video.mkv", "no audio stream"},
       {"subtitles.srt", "SubRip subtitle"},
+      {"picture.png", "png"},
       {"huge.wav", "too long"},
       {"adpcm-rifx.wav", "big-endian WAV (RIFX) Glowbeat cannot read: its samples are in a form"},
   };
