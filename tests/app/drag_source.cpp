@@ -1,11 +1,13 @@
-// A second program on the test's desktop that a person would drag a file
-// from: its left square gives FILE (argv[1]) as a dragged file, its right
-// square takes a dropped file. What becomes of a drag is printed on standard
+// A second program on the test's desktop that a person would drag a file or
+// a link from: its left square gives WHAT (argv[1]) as a dragged file, or as
+// a dragged link when it is a web address; its right square takes a dropped
+// file. What becomes of a drag is printed on standard
 // output, one line each: "dropped URI" for a drop on the right square,
 // "drag-end" or "drag-cancel REASON" for the left square's drag.
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -14,8 +16,18 @@ void say(const char* format, const char* text) {
   std::fflush(stdout);
 }
 
-GdkContentProvider* on_prepare(GtkDragSource*, double, double, gpointer path) {
-  GFile* file = g_file_new_for_path(static_cast<const char*>(path));
+GdkContentProvider* on_prepare(GtkDragSource*, double, double, gpointer what) {
+  const char* text = static_cast<const char*>(what);
+  if (g_str_has_prefix(text, "https://") || g_str_has_prefix(text, "http://")) {
+    // As a browser offers a link: an address list and plain text.
+    gchar* list = g_strconcat(text, "\r\n", nullptr);
+    GBytes* bytes = g_bytes_new_take(list, strlen(list));
+    GdkContentProvider* both[] = {gdk_content_provider_new_for_bytes("text/uri-list", bytes),
+                                  gdk_content_provider_new_typed(G_TYPE_STRING, text)};
+    g_bytes_unref(bytes);
+    return gdk_content_provider_new_union(both, 2);
+  }
+  GFile* file = g_file_new_for_path(text);
   GSList* list = g_slist_append(nullptr, file);
   GdkFileList* files = gdk_file_list_new_from_list(list);
   GdkContentProvider* content = gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, files);
@@ -83,7 +95,7 @@ void on_activate(GtkApplication* application, gpointer path) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fputs("usage: drag-source FILE\n", stderr);
+    std::fputs("usage: drag-source FILE|ADDRESS\n", stderr);
     return 2;
   }
   GtkApplication* application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);

@@ -86,6 +86,31 @@ std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
   return found;
 }
 
+// Whether the window's _NET_WM_ICON (width, height, then ARGB pixels, for
+// each size) is the application's icon: mostly its dark #15122b tile, with
+// glowing bars; a generic placeholder has neither.
+::testing::AssertionResult shows_the_applications_icon(x11::WindowId window) {
+  std::istringstream icon(x11::property(window, "_NET_WM_ICON", "32c"));
+  std::vector<unsigned long> values;
+  for (std::string value; std::getline(icon, value, ',');) values.push_back(std::stoul(value));
+  if (values.size() < 2) return ::testing::AssertionFailure() << "no icon";
+  const unsigned long width = values[0];
+  const unsigned long height = values[1];
+  if (values.size() < 2 + width * height) return ::testing::AssertionFailure() << "a short icon";
+  std::size_t tile = 0;
+  std::size_t glow = 0;
+  for (std::size_t i = 2; i < 2 + width * height; ++i) {
+    const unsigned long argb = values[i];
+    const int r = (argb >> 16) & 0xff, g = (argb >> 8) & 0xff, b = argb & 0xff;
+    if ((argb >> 24) > 200 && std::abs(r - 0x15) < 12 && std::abs(g - 0x12) < 12 && std::abs(b - 0x2b) < 12)
+      ++tile;
+    if ((argb >> 24) > 200 && r > 200 && g > 60 && b < 140) ++glow;
+  }
+  if (tile > width * height / 4 && glow > width * height / 20) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << width << "x" << height << " icon with " << tile << " tile and " << glow << " glowing pixels";
+}
+
 class AppWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -278,61 +303,69 @@ TEST_F(AppWindow, NavigationStaysOnThePage) {
   EXPECT_EQ(harness.report().connections, 1);
 }
 
-// What a person's drag of a file does: a file dragged from another program
-// onto the window is taken by nothing, neither as the window's new page nor
-// by the page; the same drag onto a place that takes files is dropped there.
-TEST_F(AppWindow, FilesDraggedOntoTheWindowAreRefused) {
+// What a person's drag of a file or a link does: dragged from another
+// program onto the window, it is taken by nothing, neither as the window's
+// new page nor by the page; the same file dragged onto a place that takes
+// files is dropped there.
+TEST_F(AppWindow, FilesAndLinksDraggedOntoTheWindowAreRefused) {
   launch();
   const auto placed = x11::geometry(window);
   ASSERT_TRUE(placed);
   layout.put_page_file("dropped.html", "<!doctype html><title>dropped</title><p>dropped");
   const fs::path dropped = layout.root() / "share/glowbeat/dropped.html";
-  ChildProcess source({GLOWBEAT_DRAG_SOURCE, dropped.string()}, {}, layout.root() / "drag-source");
-  const auto source_window = x11::find_window(source.pid());
-  ASSERT_TRUE(source_window) << source.standard_error();
-  run({"xdotool", "windowmove", "--sync", std::to_string(*source_window), "20", "20"});
-  const auto from = x11::geometry(*source_window);
-  ASSERT_TRUE(from);
-  const auto said = [&] {
-    std::ifstream in(layout.root() / "drag-source.out");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
-  // Press on the source square, move in steps, let go at `x`, `y`.
-  const auto drag_to = [&](int x, int y) {
-    const int sx = from->x + 75;
-    const int sy = from->y + 75;
-    run({"xdotool", "mousemove", std::to_string(sx), std::to_string(sy), "mousedown", "1"});
-    for (int step = 1; step <= 12; ++step) {
-      run({"xdotool", "mousemove", std::to_string(sx + (x - sx) * step / 12),
-           std::to_string(sy + (y - sy) * step / 12)});
-      harness.pass(40ms);
+  int source_number = 0;
+  for (const std::string& what : {dropped.string(), std::string("https://www.youtube.com/")}) {
+    SCOPED_TRACE(what);
+    const fs::path stem = layout.root() / ("drag-source-" + std::to_string(++source_number));
+    ChildProcess source({GLOWBEAT_DRAG_SOURCE, what}, {}, stem);
+    const auto source_window = x11::find_window(source.pid());
+    ASSERT_TRUE(source_window) << source.standard_error();
+    run({"xdotool", "windowmove", "--sync", std::to_string(*source_window), "20", "20"});
+    const auto from = x11::geometry(*source_window);
+    ASSERT_TRUE(from);
+    const auto said = [&] {
+      std::ifstream in(stem.string() + ".out");
+      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    // Every drag ends in "drag-end" or "drag-cancel".
+    const auto ends = [&] {
+      const std::string text = said();
+      int count = 0;
+      for (auto at = text.find("drag-"); at != std::string::npos; at = text.find("drag-", at + 1)) ++count;
+      return count;
+    };
+    // Press on the source square, move in steps, let go at `x`, `y`.
+    const auto drag_to = [&](int x, int y) {
+      const int sx = from->x + 75;
+      const int sy = from->y + 75;
+      run({"xdotool", "mousemove", std::to_string(sx), std::to_string(sy), "mousedown", "1"});
+      for (int step = 1; step <= 12; ++step) {
+        run({"xdotool", "mousemove", std::to_string(sx + (x - sx) * step / 12),
+             std::to_string(sy + (y - sy) * step / 12)});
+        harness.pass(40ms);
+      }
+      harness.pass(300ms);
+      run({"xdotool", "mouseup", "1"});
+    };
+
+    if (what == dropped.string()) {  // the drag works: onto the square that takes it
+      drag_to(from->x + 225, from->y + 75);
+      ASSERT_TRUE(harness.wait_until(
+          [&](const PageReport&) { return said().find("dropped ") != std::string::npos; }, 10s))
+          << said();
     }
-    harness.pass(300ms);
-    run({"xdotool", "mouseup", "1"});
-  };
-
-  drag_to(from->x + 225, from->y + 75);  // the drag works: onto the square that takes it
-  ASSERT_TRUE(harness.wait_until(
-      [&](const PageReport&) { return said().find("dropped ") != std::string::npos; }, 10s))
-      << said();
-
-  // Every drag ends in "drag-end" or "drag-cancel": the second one's end.
-  const auto ends = [&] {
-    const std::string text = said();
-    int count = 0;
-    for (auto at = text.find("drag-"); at != std::string::npos; at = text.find("drag-", at + 1)) ++count;
-    return count;
-  };
-  const int before = ends();
-  drag_to(placed->x + placed->width / 2, placed->y + placed->height / 2);
-  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return ends() > before; }, 10s)) << said();
-  harness.pass(1000ms);
-  // At most WebKit's own notice that something passes over; never the drop.
-  const auto drags = reports("drag");
-  EXPECT_EQ(std::count(drags.begin(), drags.end(), "drop"), 0);
-  EXPECT_EQ(std::count(drags.begin(), drags.end(), "dragover"), 0);
-  EXPECT_EQ(harness.report().connections, 1);
-  EXPECT_EQ(harness.report().open, 1);
+    const int before = ends();
+    drag_to(placed->x + placed->width / 2, placed->y + placed->height / 2);
+    ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return ends() > before; }, 10s)) << said();
+    harness.pass(1000ms);
+    // At most WebKit's own notice that something passes over; never the drop.
+    const auto drags = reports("drag");
+    EXPECT_EQ(std::count(drags.begin(), drags.end(), "drop"), 0);
+    EXPECT_EQ(std::count(drags.begin(), drags.end(), "dragover"), 0);
+    EXPECT_EQ(harness.report().connections, 1);
+    EXPECT_EQ(harness.report().open, 1);
+  }
+  EXPECT_TRUE(layout.opened().empty());
   ASSERT_TRUE(post_text("start"));
   EXPECT_TRUE(frames_arrive());
 }
@@ -545,27 +578,7 @@ TEST_F(AppWindow, WindowCarriesTheApplicationsNameClassAndIcon) {
   }
   EXPECT_EQ(entry_class, "io.glowbeat.Glowbeat");
 
-  // _NET_WM_ICON: width, height, then ARGB pixels, for each size. The
-  // application's icon is mostly its dark #15122b tile with glowing bars; a
-  // generic placeholder has neither.
-  std::istringstream icon(x11::property(window, "_NET_WM_ICON", "32c"));
-  std::vector<unsigned long> values;
-  for (std::string value; std::getline(icon, value, ',');) values.push_back(std::stoul(value));
-  ASSERT_GE(values.size(), 2u) << "no icon";
-  const unsigned long width = values[0];
-  const unsigned long height = values[1];
-  ASSERT_GE(values.size(), 2 + width * height);
-  std::size_t tile = 0;
-  std::size_t glow = 0;
-  for (std::size_t i = 2; i < 2 + width * height; ++i) {
-    const unsigned long argb = values[i];
-    const int r = (argb >> 16) & 0xff, g = (argb >> 8) & 0xff, b = argb & 0xff;
-    if ((argb >> 24) > 200 && std::abs(r - 0x15) < 12 && std::abs(g - 0x12) < 12 && std::abs(b - 0x2b) < 12)
-      ++tile;
-    if ((argb >> 24) > 200 && r > 200 && g > 60 && b < 140) ++glow;
-  }
-  EXPECT_GT(tile, width * height / 4) << width << "x" << height;
-  EXPECT_GT(glow, width * height / 20) << width << "x" << height;
+  EXPECT_TRUE(shows_the_applications_icon(window));
 
   // The window's buttons, top right over the page's title strip, stand out
   // against it without a pointer on them: the lightest pixel there against
@@ -718,6 +731,9 @@ TEST_F(AppWindow, InstalledEntryLaunchesTheRealPage) {
   } reaper{pid};
   const auto found = x11::find_window(pid);
   ASSERT_TRUE(found);
+  // The installed program finds its icon beside itself.
+  EXPECT_TRUE(shows_the_applications_icon(*found));
+  EXPECT_EQ(x11::property(*found, "WM_CLASS"), "\"io.glowbeat.Glowbeat\", \"io.glowbeat.Glowbeat\"");
 
   // The real page: Space starts and stops listening.
   const auto placed = x11::geometry(*found);
