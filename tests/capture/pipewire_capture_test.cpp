@@ -353,6 +353,8 @@ class RealPipeWire : public ::testing::Test {
     ASSERT_TRUE(shell(std::string("pactl set-default-source ") + kMicrophone));
   }
   void TearDown() override {
+    // Skipped, it met no server of ours, and the user's is not to be touched.
+    if (!microphone) return;
     microphone.reset();
     // What a failed test forced on the graph would hold for the next ones.
     shell("pw-metadata -n settings 0 clock.force-rate 0 >/dev/null 2>&1");
