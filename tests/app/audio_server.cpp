@@ -7,13 +7,17 @@
 
 namespace glowbeat::testing {
 
-AudioServer::AudioServer(std::filesystem::path dir) : dir(std::move(dir)) {
-  const RunResult result = run({GLOWBEAT_AUDIO_SERVER_SCRIPT, "start", "pulseaudio", this->dir.string()});
-  if (result.status == 0) {
-    address = result.out;
-    address.erase(std::remove(address.begin(), address.end(), '\n'), address.end());
-  }
+AudioServer::AudioServer(std::filesystem::path dir) : dir(std::move(dir)) { start_again(); }
+
+bool AudioServer::start_again() {
+  const RunResult result = run({GLOWBEAT_AUDIO_SERVER_SCRIPT, "start", "pulseaudio", dir.string()});
+  if (result.status != 0) return false;
+  address = result.out;
+  address.erase(std::remove(address.begin(), address.end(), '\n'), address.end());
+  return true;
 }
+
+void AudioServer::kill_now() const { run({GLOWBEAT_AUDIO_SERVER_SCRIPT, "kill", dir.string()}); }
 
 AudioServer::~AudioServer() { run({GLOWBEAT_AUDIO_SERVER_SCRIPT, "stop", dir.string()}); }
 

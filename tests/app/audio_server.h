@@ -32,6 +32,10 @@ class AudioServer {
   // server: connections are taken and never answered. resume() lets them go on.
   bool stall() const;
   bool resume() const;
+  // Ends the server at once (SIGKILL), as a crash would; start_again() brings
+  // one up on the same socket, playing nothing.
+  void kill_now() const;
+  bool start_again();
 
  private:
   std::filesystem::path dir;

@@ -560,6 +560,26 @@ TEST_F(AppWindow, StaysResponsiveWhileTheServerIsStalledAndStartsArePressed) {
   EXPECT_TRUE(frames_arrive()) << app->standard_error();
 }
 
+// The server dies under a running capture: the page hears of the loss, and
+// once a server is back the frames come back with no command of the user's.
+TEST_F(AppWindow, ALostServerIsReportedAndCaptureComesBackByItself) {
+  launch();
+  ASSERT_TRUE(post_text("start"));
+  ASSERT_TRUE(frames_arrive());
+  server->kill_now();
+  ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return !r.errors.empty(); }, 20s))
+      << app->standard_error();
+  EXPECT_EQ(harness.report().errors, std::vector<std::string>{kErrorText + " Audio error 11"});
+  harness.pass(500ms);  // frames already on their way
+  EXPECT_TRUE(frames_stay_away(1000ms));
+
+  ASSERT_TRUE(server->start_again());
+  server->play_tone(kToneHz);  // for the tests after this one too
+  EXPECT_TRUE(frames_arrive()) << app->standard_error();
+  EXPECT_NEAR(harness.report().peak, kToneBin, 1);
+  EXPECT_EQ(harness.report().errors.size(), 1u);
+}
+
 // What the desktop shows of the window: its name, its class as the desktop
 // entry names it, its own icon, buttons that show on the dark page, and no
 // browser menu on a right click.
