@@ -1,6 +1,7 @@
 #include "app/display_rendering.h"
 
 #include <epoxy/gl.h>
+#include <malloc.h>
 
 #include <optional>
 #include <string_view>
@@ -41,6 +42,17 @@ void draw_windows_with_cairo(GdkDisplay* display) {
   // person's choice, and is left out when they made one.
   if (display == nullptr || g_getenv("GSK_RENDERER") != nullptr) return;
   g_object_set_data_full(G_OBJECT(display), "gsk-renderer", g_strdup("cairo"), g_free);
+}
+
+void keep_frame_buffers() {
+  // Drawn in software, every painted frame passes through buffers the size
+  // of the window. glibc maps blocks that large apart and unmaps them when
+  // freed, and trims the heap's freed top, so the kernel cleared fresh pages
+  // for every frame: most of the main thread's time. Blocks up to 32 MiB (a
+  // 4K frame) come from the heap instead, and up to 128 MiB of freed heap
+  // stays for the next frame.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
 }
 
 }  // namespace glowbeat

@@ -13,4 +13,8 @@ Rendering display_rendering(GdkDisplay* display);
 // than OpenGL, unless the person running the program chose a renderer.
 void draw_windows_with_cairo(GdkDisplay* display);
 
+// Keeps the memory of freed frame-sized buffers in the process for the next
+// frame, instead of giving it back to the kernel each time.
+void keep_frame_buffers();
+
 }  // namespace glowbeat

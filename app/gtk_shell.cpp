@@ -59,7 +59,10 @@ void GtkShell::launch() {
   // GL there costs several cores for the same picture.
   GdkDisplay* display = gdk_display_get_default();
   const Rendering rendering = display_rendering(display);
-  if (rendering == Rendering::software) draw_windows_with_cairo(display);
+  if (rendering == Rendering::software) {
+    draw_windows_with_cairo(display);
+    keep_frame_buffers();
+  }
   find_icons_in(display, icon_folders);
   auto web = std::make_unique<WebKitPage>(app, rendering, page_address);
   auto win = std::make_unique<ToplevelWindow>(application.get(), web->widget(), app);
