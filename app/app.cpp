@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "analysis/sample_rate_text.h"
 #include "app/main_dispatch.h"
 #include "app/services.h"
 
@@ -126,15 +125,7 @@ void App::fail(std::int64_t generation, std::int64_t code) {
 // receiveBins(frame,rate), as docs/protocol.md has it.
 void App::deliver(std::int64_t generation, const SpectrumFrame& frame, double rate) {
   if (generation != session || !web) return;
-  std::string script;
-  // Room for the frame's text as append_frame_text writes it, so it never grows.
-  script.reserve(32 + frame_text_room(frame.size()));
-  script += "receiveBins(";
-  append_frame_text(script, frame);
-  script += ',';
-  script += sample_rate_text(rate);
-  script += ')';
-  web->evaluate_javascript(script);
+  web->receive_bins(frame, rate);
 }
 
 }  // namespace glowbeat

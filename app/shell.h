@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "analysis/frame.h"
+
 namespace glowbeat {
 
 // What App asks of the desktop toolkit. The GTK/WebKit shell implements these
@@ -14,6 +16,9 @@ class PageView {
   // Runs `script` in the page and forgets it: neither its result nor a script
   // error comes back.
   virtual void evaluate_javascript(const std::string& script) = 0;
+  // Calls the page's receiveBins(frame, rate) with the frame's values and
+  // the rate in Hz, and forgets it, as a script.
+  virtual void receive_bins(const SpectrumFrame& frame, double rate) = 0;
 };
 
 // The application's one window.

@@ -131,6 +131,22 @@ void WebKitPage::evaluate_javascript(const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
+// The page's frame call, always the same function body with the frame's
+// text and the rate as its arguments: WebKit need not compile a new script
+// for every frame, nor keep each one's source.
+void WebKitPage::receive_bins(const SpectrumFrame& frame, double rate) {
+  static constexpr char kBody[] = "receiveBins(JSON.parse(frame), rate);";
+  frame_json.clear();
+  append_frame_text(frame_json, frame);
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "frame", g_variant_new_string(frame_json.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "rate", g_variant_new_double(rate));
+  webkit_web_view_call_async_javascript_function(view.get(), kBody, sizeof kBody - 1,
+                                                 g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
+}
+
 void WebKitPage::on_message(WebKitUserContentManager*, JSCValue* value, gpointer data) noexcept {
   auto* self = static_cast<WebKitPage*>(data);
   // The relay passes on only what the top frame posted itself.

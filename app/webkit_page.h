@@ -38,6 +38,7 @@ class WebKitPage final : public PageView {
   GtkWidget* widget() const { return GTK_WIDGET(view.get()); }
   void load();
   void evaluate_javascript(const std::string& script) override;
+  void receive_bins(const SpectrumFrame& frame, double rate) override;
 
  private:
   bool shows_page() const;
@@ -53,6 +54,7 @@ class WebKitPage final : public PageView {
 
   App& app;
   const std::string page_address;
+  std::string frame_json;  // the frame call's argument, its room kept from frame to frame
   GObjectPtr<WebKitUserContentManager> content;
   GObjectPtr<WebKitWebView> view;
   SignalConnection message_connection;

@@ -1,6 +1,6 @@
 // The native cost of one frame on its way to the page: the hand-over from
-// the capture's queue to the main thread and the receiveBins text built
-// there, against a page that only keeps the last call.
+// the capture's queue to the main thread and the frame's text built there,
+// against a page that only keeps the last call.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -20,6 +20,7 @@ using testing::ScriptedCapture;
 class LastCall final : public PageView {
  public:
   void evaluate_javascript(const std::string& script) override { last = script.size(); }
+  void receive_bins(const SpectrumFrame& frame, double) override { last = frame.size(); }
   std::size_t last = 0;
 };
 

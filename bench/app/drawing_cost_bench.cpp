@@ -85,6 +85,7 @@ struct Figures {
   double own = 0;                    // cores: the program's first process
   double children = 0;               // cores: the processes it started (WebKit's, Chromium's)
   double x = 0;                      // cores: the X server
+  double arrived = 0;                // frames reaching the page a second (Glowbeat's)
   double drawn = 0;                  // frames the page drew a second
   double updates = 0;                // updates reaching the screen a second
   double p50 = 0, p95 = 0, max = 0;  // ms between screen updates
@@ -117,6 +118,7 @@ Figures measure(PageHarness& harness, pid_t pid, ScreenUpdates& screen, std::chr
   double frames = 0;
   for (double n : drawn) frames += n;
   f.drawn = drawn.empty() ? 0 : frames / static_cast<double>(drawn.size());
+  f.arrived = static_cast<double>(numbers_in(harness.report().lines, from, "stamps").size()) / seconds;
   f.updates = static_cast<double>(updates.size()) / seconds;
   std::vector<double> intervals;
   for (std::size_t i = 1; i < updates.size(); ++i) intervals.push_back(updates[i] - updates[i - 1]);
@@ -129,9 +131,10 @@ Figures measure(PageHarness& harness, pid_t pid, ScreenUpdates& screen, std::chr
 void print(const char* what, const Figures& f, const char* own_name, const char* children_name) {
   std::printf(
       "  %-34s CPU %.2f cores (%s %.2f, %s %.2f, X %.2f); drawn %.1f/s; screen updates %.1f/s, "
-      "interval p50 %.1f p95 %.1f max %.1f ms; CPU per drawn frame %.1f ms\n",
+      "interval p50 %.1f p95 %.1f max %.1f ms; CPU per drawn frame %.1f ms; frames reaching the page "
+      "%.1f/s\n",
       what, f.total(), own_name, f.own, children_name, f.children, f.x, f.drawn, f.updates, f.p50, f.p95,
-      f.max, f.per_frame_ms());
+      f.max, f.per_frame_ms(), f.arrived);
   std::fflush(stdout);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/sample_rate_text.h"
 #include "app/shell.h"
 #include "tests/support/scripted_capture.h"
 
@@ -24,6 +25,10 @@ class RecordingPage final : public PageView {
  public:
   explicit RecordingPage(ShellRecord& record) : record(record) {}
   void evaluate_javascript(const std::string& script) override { record.scripts.push_back(script); }
+  // Kept as the script that makes the same call.
+  void receive_bins(const SpectrumFrame& frame, double rate) override {
+    record.scripts.push_back("receiveBins(" + frame_text(frame) + "," + sample_rate_text(rate) + ")");
+  }
 
  private:
   ShellRecord& record;
