@@ -110,17 +110,23 @@ std::unique_ptr<DecodingAnalysis::Chunk> DecodingAnalysis::compute(std::uint64_t
     // published before this chunk was taken.
     std::uint64_t at = c * chunk_frames * kHop;
     const std::size_t span = frames * kHop + (kLength - kHop);
-    for (std::size_t done = 0; done < span;) {
-      const auto offset = static_cast<std::size_t>(at % FirstChannel::kBlock);
-      const std::size_t take = std::min(span - done, FirstChannel::kBlock - offset);
-      std::memcpy(samples.data() + done, blocks[static_cast<std::size_t>(at / FirstChannel::kBlock)] + offset,
-                  take * sizeof(float));
-      done += take;
-      at += take;
+    const float* from = samples.data();
+    if (at % FirstChannel::kBlock + span <= FirstChannel::kBlock) {
+      from = blocks[static_cast<std::size_t>(at / FirstChannel::kBlock)] + at % FirstChannel::kBlock;
+    } else {
+      for (std::size_t done = 0; done < span;) {
+        const auto offset = static_cast<std::size_t>(at % FirstChannel::kBlock);
+        const std::size_t take = std::min(span - done, FirstChannel::kBlock - offset);
+        std::memcpy(samples.data() + done,
+                    blocks[static_cast<std::size_t>(at / FirstChannel::kBlock)] + offset,
+                    take * sizeof(float));
+        done += take;
+        at += take;
+      }
     }
     std::int64_t levels[kFrameBins];
     for (std::size_t f = 0; f < frames; ++f) {
-      apply_window(samples.data() + f * kHop, hann_window(), transform.input());
+      apply_window(from + f * kHop, hann_window(), transform.input());
       transform.levels(levels);
       std::int8_t* to = chunk->levels.get() + f * kFrameBins;
       for (std::size_t k = 0; k < kFrameBins; ++k) {

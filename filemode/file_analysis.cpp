@@ -26,6 +26,9 @@ class HeldSamples final : public SampleSource {
     samples.copy(first, count, to);
     return std::nullopt;
   }
+  const float* view(std::uint64_t first, std::size_t count) const override {
+    return samples.run(first, count);
+  }
 
  private:
   const FirstChannel& samples;

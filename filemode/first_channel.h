@@ -60,6 +60,12 @@ class FirstChannel {
 
   // Copies samples [first, first + n), all within size(), to `to`.
   void copy(std::uint64_t first, std::size_t n, float* to) const;
+  // Where samples [first, first + n) lie when one block holds them all;
+  // null when they cross into the next.
+  const float* run(std::uint64_t first, std::size_t n) const {
+    const auto offset = static_cast<std::size_t>(first % kBlock);
+    return offset + n <= kBlock ? blocks[static_cast<std::size_t>(first / kBlock)].get() + offset : nullptr;
+  }
 
   template <typename Visit>
   void for_each(Visit&& visit) const {

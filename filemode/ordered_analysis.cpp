@@ -166,10 +166,15 @@ class FrameMaker final : public ChunkMaker {
   char* make(std::uint64_t c, char* text, std::optional<std::string>& error) override {
     const std::uint64_t first = c * chunk_frames;
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_frames, frames - first));
-    error = source.read(first * kHop, count * kHop + (kLength - kHop), samples.data());
-    if (error) return nullptr;
+    const std::size_t span = count * kHop + (kLength - kHop);
+    const float* from = source.view(first * kHop, span);
+    if (from == nullptr) {
+      error = source.read(first * kHop, span, samples.data());
+      if (error) return nullptr;
+      from = samples.data();
+    }
     for (std::size_t f = 0; f < count; ++f) {
-      apply_window(samples.data() + f * kHop, hann_window(), transform.input());
+      apply_window(from + f * kHop, hann_window(), transform.input());
       transform.levels(levels);
       text = write_levels_text(text, levels, kFrameBins);
       *text++ = '\n';
