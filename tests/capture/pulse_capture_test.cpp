@@ -428,6 +428,51 @@ TEST_F(RealServer, OutputRemovedMidCaptureIsALossAndCaptureResumesOnTheNewDefaul
   EXPECT_EQ(errors.all().size(), 1u);
 }
 
+// The one output there is goes away: nothing to follow, so the capture is
+// lost until an output comes back, and then it resumes on that one.
+TEST_F(RealServer, LastOutputRemovedIsALossUntilAnOutputComesBack) {
+  ASSERT_NO_FATAL_FAILURE(make_a_real_first_output());
+  std::string module;
+  for (const auto& row : rows("modules")) {
+    if (row.size() >= 3 && row[1] == "module-null-sink" &&
+        row[2].find(std::string("sink_name=") + kFirstOutput) != std::string::npos)
+      module = row[0];
+  }
+  ASSERT_FALSE(module.empty()) << output_of("pactl list short modules");
+  first_module.clear();  // this test unloads it and makes it anew
+
+  Frames frames;
+  std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
+  Tap tap(*capture);
+  TapErrors errors;
+  ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return lists(recorded_sources(), first_output() + ".monitor"); }));
+  run_cleanup("pactl unload-module " + module);
+  ASSERT_TRUE(errors.wait_for(1, 10s)) << "the page never heard of the loss";
+  EXPECT_EQ(errors.all(), std::vector<CaptureError>{kLost});
+  if (kind == "pulseaudio") {
+    // No output at all, and never the microphone instead.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(recorded_sources().empty()) << ::testing::PrintToString(recorded_sources());
+  }
+
+  const Clock::time_point back = Clock::now();
+  const std::string again = output_of(std::string("pactl load-module module-null-sink rate=48000 channels=2 "
+                                                  "format=float32le sink_name=") +
+                                      kFirstOutput);
+  ASSERT_FALSE(again.empty());
+  if (kind == "pipewire") first_module = again.substr(0, again.find_first_of(" \n"));
+  run_cleanup(std::string("pactl set-default-sink ") + kFirstOutput);
+  ASSERT_TRUE(within(10s, [] {
+    return recorded_sources() == std::vector<std::string>{std::string(kFirstOutput) + ".monitor"};
+  })) << ::testing::PrintToString(recorded_sources());
+  figure("output back to its monitor recorded", seconds_since(back));
+  // PipeWire's stand-in output, which the capture resumed on, goes as the new
+  // output comes: a second loss, unless the new default was followed first.
+  EXPECT_LE(errors.all().size(), kind == "pipewire" ? 2u : 1u);
+  stop_and_wait(tap);
+}
+
 TEST_F(RealServer, ServerDeathIsALossAndCaptureResumesOnceAServerIsBack) {
   Frames frames;
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
