@@ -46,9 +46,10 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 entry=$root/usr/share/applications/$id.desktop
 for file in usr/bin/glowbeat usr/share/glowbeat/index.html usr/share/applications/$id.desktop \
-  usr/share/metainfo/$id.metainfo.xml; do
+  usr/share/metainfo/$id.metainfo.xml usr/share/man/man1/glowbeat.1.gz; do
   [ -f "$root/$file" ] || fail "no /$file"
 done
+gzip -t "$root/usr/share/man/man1/glowbeat.1.gz" 2>/dev/null || fail "the manual page is not gzip"
 [ -x "$root/usr/bin/glowbeat" ] || fail "/usr/bin/glowbeat is not executable"
 module=$(find "$root/usr/lib" -name glowbeat-app.so 2>/dev/null)
 [ -n "$module" ] || fail "no glowbeat-app.so under /usr/lib"
