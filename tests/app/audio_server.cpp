@@ -7,10 +7,13 @@
 
 namespace glowbeat::testing {
 
-AudioServer::AudioServer(std::filesystem::path dir) : dir(std::move(dir)) { start_again(); }
+AudioServer::AudioServer(std::filesystem::path dir, std::string kind)
+    : dir(std::move(dir)), kind(std::move(kind)) {
+  start_again();
+}
 
 bool AudioServer::start_again() {
-  const RunResult result = run({GLOWBEAT_AUDIO_SERVER_SCRIPT, "start", "pulseaudio", dir.string()});
+  const RunResult result = run({GLOWBEAT_AUDIO_SERVER_SCRIPT, "start", kind, dir.string()});
   if (result.status != 0) return false;
   address = result.out;
   address.erase(std::remove(address.begin(), address.end(), '\n'), address.end());
@@ -18,6 +21,8 @@ bool AudioServer::start_again() {
 }
 
 void AudioServer::kill_now() const { run({GLOWBEAT_AUDIO_SERVER_SCRIPT, "kill", dir.string()}); }
+
+std::string AudioServer::pipewire_remote() const { return (dir / "pipewire-0").string(); }
 
 AudioServer::~AudioServer() { run({GLOWBEAT_AUDIO_SERVER_SCRIPT, "stop", dir.string()}); }
 

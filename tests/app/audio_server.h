@@ -8,18 +8,20 @@
 
 namespace glowbeat::testing {
 
-// A private PulseAudio server (scripts/audio-server) with a 48 kHz null
-// output as the default, stopped with everything it started when this
-// object goes.
+// A private PulseAudio server (scripts/audio-server), or a PipeWire one with
+// its PulseAudio server, with a 48 kHz null output as the default, stopped
+// with everything it started when this object goes.
 class AudioServer {
  public:
-  explicit AudioServer(std::filesystem::path dir);
+  explicit AudioServer(std::filesystem::path dir, std::string kind = "pulseaudio");
   ~AudioServer();
   AudioServer(const AudioServer&) = delete;
   AudioServer& operator=(const AudioServer&) = delete;
 
   bool started() const { return !address.empty(); }
   const std::string& pulse_server() const { return address; }
+  // Where a PipeWire server's own clients connect (PIPEWIRE_REMOTE).
+  std::string pipewire_remote() const;
 
   // pactl against this server; its standard output.
   std::string pactl(const std::vector<std::string>& args) const;
@@ -39,6 +41,7 @@ class AudioServer {
 
  private:
   std::filesystem::path dir;
+  std::string kind;  // "pulseaudio" or "pipewire", as scripts/audio-server names it
   std::string address;
 };
 

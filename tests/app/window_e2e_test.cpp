@@ -772,5 +772,40 @@ TEST_F(AppWindow, InstalledEntryLaunchesTheRealPage) {
   EXPECT_TRUE(harness.wait_until([&](const PageReport&) { return kill(pid, 0) != 0; }, 20s));
 }
 
+// Where PipeWire serves the outputs, the program captures through PipeWire's
+// own library, and stop lets go of everything it held there.
+TEST_F(AppWindow, OnPipeWireCapturesThroughItsOwnLibraryAndLetsGoOnStop) {
+  char name[] = "/tmp/glowbeat-pipewire-XXXXXX";
+  const AudioServer pipewire(mkdtemp(name), "pipewire");
+  ASSERT_TRUE(pipewire.started()) << "no PipeWire server for the test";
+  EnvironmentChanges environment = layout.environment(pipewire.pulse_server());
+  environment["PIPEWIRE_REMOTE"] = pipewire.pipewire_remote();
+  app = std::make_unique<ChildProcess>(std::vector<std::string>{layout.program().string()}, environment,
+                                       layout.root() / "glowbeat");
+  ASSERT_TRUE(x11::find_window(app->pid())) << app->standard_error();
+  ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.ready > 0; })) << app->standard_error();
+
+  ASSERT_TRUE(post_text("start"));
+  ASSERT_TRUE(frames_arrive(10)) << app->standard_error();
+  EXPECT_EQ(harness.report().rate, 48000.0);
+  EXPECT_TRUE(harness.report().errors.empty());
+  // A client of PipeWire itself, not of its PulseAudio server.
+  const std::string clients = pipewire.pactl({"list", "clients"});
+  const std::size_t ours = clients.find("application.name = \"Glowbeat Music\"");
+  ASSERT_NE(ours, std::string::npos) << clients;
+  const std::size_t from = clients.rfind("Client #", ours);
+  const std::size_t to = clients.find("Client #", ours);
+  const std::string block = clients.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  EXPECT_EQ(block.find("pipewire-pulse"), std::string::npos) << block;
+
+  ASSERT_TRUE(post_text("stop"));
+  harness.pass(500ms);
+  EXPECT_TRUE(frames_stay_away());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (pipewire.holds_glowbeat_objects() && std::chrono::steady_clock::now() < deadline)
+    harness.pass(100ms);
+  EXPECT_FALSE(pipewire.holds_glowbeat_objects());
+}
+
 }  // namespace
 }  // namespace glowbeat::testing
