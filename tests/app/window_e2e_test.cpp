@@ -774,16 +774,30 @@ TEST_F(AppWindow, InstalledEntryLaunchesTheRealPage) {
 
 // Where PipeWire serves the outputs, the program captures through PipeWire's
 // own library, and stop lets go of everything it held there.
-TEST_F(AppWindow, OnPipeWireCapturesThroughItsOwnLibraryAndLetsGoOnStop) {
-  char name[] = "/tmp/glowbeat-pipewire-XXXXXX";
-  const AudioServer pipewire(mkdtemp(name), "pipewire");
-  ASSERT_TRUE(pipewire.started()) << "no PipeWire server for the test";
-  EnvironmentChanges environment = layout.environment(pipewire.pulse_server());
-  environment["PIPEWIRE_REMOTE"] = pipewire.pipewire_remote();
-  app = std::make_unique<ChildProcess>(std::vector<std::string>{layout.program().string()}, environment,
-                                       layout.root() / "glowbeat");
-  ASSERT_TRUE(x11::find_window(app->pid())) << app->standard_error();
-  ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.ready > 0; })) << app->standard_error();
+class AppWindowOnPipeWire : public AppWindow {
+ protected:
+  void SetUp() override {
+    AppWindow::SetUp();
+    char name[] = "/tmp/glowbeat-pipewire-XXXXXX";
+    pipewire = std::make_unique<AudioServer>(mkdtemp(name), "pipewire");
+    ASSERT_TRUE(pipewire->started()) << "no PipeWire server for the test";
+    EnvironmentChanges environment = layout.environment(pipewire->pulse_server());
+    environment["PIPEWIRE_REMOTE"] = pipewire->pipewire_remote();
+    app = std::make_unique<ChildProcess>(std::vector<std::string>{layout.program().string()}, environment,
+                                         layout.root() / "glowbeat");
+    ASSERT_TRUE(x11::find_window(app->pid())) << app->standard_error();
+    ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.ready > 0; })) << app->standard_error();
+  }
+  void TearDown() override {
+    app.reset();
+    pipewire.reset();
+  }
+
+  std::unique_ptr<AudioServer> pipewire;
+};
+
+TEST_F(AppWindowOnPipeWire, CapturesThroughPipeWiresOwnLibraryAndLetsGoOnStop) {
+  const AudioServer& pipewire = *this->pipewire;
 
   ASSERT_TRUE(post_text("start"));
   ASSERT_TRUE(frames_arrive(10)) << app->standard_error();
@@ -805,6 +819,22 @@ TEST_F(AppWindow, OnPipeWireCapturesThroughItsOwnLibraryAndLetsGoOnStop) {
   while (pipewire.holds_glowbeat_objects() && std::chrono::steady_clock::now() < deadline)
     harness.pass(100ms);
   EXPECT_FALSE(pipewire.holds_glowbeat_objects());
+}
+
+TEST_F(AppWindowOnPipeWire, ALostDaemonIsReportedWithinASecondAndCaptureComesBackByItself) {
+  ASSERT_TRUE(post_text("start"));
+  ASSERT_TRUE(frames_arrive()) << app->standard_error();
+  const auto killed = std::chrono::steady_clock::now();
+  pipewire->kill_now();
+  ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return !r.errors.empty(); }, 20s))
+      << app->standard_error();
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 1s);
+  EXPECT_EQ(harness.report().errors, std::vector<std::string>{kErrorText + " Audio error 11"});
+
+  ASSERT_TRUE(pipewire->start_again());
+  EXPECT_TRUE(frames_arrive()) << app->standard_error();
+  EXPECT_EQ(harness.report().rate, 48000.0);
+  EXPECT_EQ(harness.report().errors.size(), 1u);
 }
 
 }  // namespace
