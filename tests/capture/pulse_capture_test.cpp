@@ -302,6 +302,10 @@ TEST_F(RealServer, ToneOnTheOutputBecomesFramesAtTheOutputsRate) {
   ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
   // An idle null output can take two seconds to deliver its first chunk.
   ASSERT_TRUE(frames.wait_for_tone(5, 10s)) << frames.count() << " frames, none of them the tone";
+  // A PipeWire server that has just started still sets itself up for a few
+  // seconds and meanwhile delivers less than real time; the figures are of
+  // the steady capture after that.
+  std::this_thread::sleep_for(3s);
   // Long enough that a late first or last frame moves the rate well under 1 %.
   const std::size_t settled = frames.count();
   std::this_thread::sleep_for(6s);
