@@ -34,7 +34,8 @@ constexpr const char* kLoopName = "glowbeat.pw";
 constexpr std::chrono::nanoseconds kReplyTimeout = 3000ms;
 
 // The graph's default quantum, 1024 frames, would leave 21 ms between blocks
-// at 48 kHz; half of it keeps the display smooth at twice the wake-ups.
+// at 48 kHz. It rounds a latency down to a power of two: 512 frames is the
+// largest that keeps blocks about 10 ms apart, at twice the wake-ups.
 constexpr const char* kLatency = "512/48000";
 constexpr std::uint32_t kChannels = 2;
 // Hand-overs to the queue a second at most: 10 ms of audio each.
