@@ -50,11 +50,9 @@ class Workshop {
   Workshop(std::uint64_t count, std::size_t chunk_frames,
            const std::function<std::unique_ptr<ChunkMaker>()>& maker_for_a_thread, unsigned threads)
       : count(count) {
-    // Four slots a thread: a thread that the machine sets aside for a
-    // while holds up the writer at its chunk, and the others go on only
-    // as far as the free slots reach (a fifth of the time of a 10-minute
-    // WAV on a busy machine with one slot a thread and two more). Each slot
-    // holds a chunk's text, about 150 KB.
+    // Four slots a thread: a thread that a busy machine sets aside holds up
+    // the writer at its chunk, and the others go on only as far as the free
+    // slots reach. Each slot holds a chunk's text, about 150 KB.
     for (unsigned t = 0; t < 4 * threads; ++t) slots.push_back(std::make_unique<Slot>(chunk_frames));
     for (unsigned t = 0; t < threads; ++t) {
       try {
