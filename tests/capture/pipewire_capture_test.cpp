@@ -423,6 +423,28 @@ TEST_F(RealPipeWire, ToneOnTheDefaultOutputArrivesAsStereoFloatAtTheGraphRate) {
       eventually([] { return output_of("pactl list clients").find("Glowbeat") == std::string::npos; }));
 }
 
+// Every start makes a connection with two threads of its own; every stop
+// must take them all back, with every descriptor and the server's objects.
+TEST_F(RealPipeWire, StopLeavesNoThreadDescriptorOrServerObjectBehind) {
+  Capture capture;
+  ASSERT_EQ(capture.start().error, std::nullopt);  // the library's one-time setup is no leak
+  capture.stop();
+  const std::size_t threads = entries("/proc/self/task");
+  const std::size_t files = entries("/proc/self/fd");
+  for (int round = 0; round < 3; ++round) {
+    const std::size_t before = capture.recorder.count(Recorder::Event::kBlock);
+    ASSERT_EQ(capture.start().error, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kBlock) > before + 3; }));
+    EXPECT_GT(entries("/proc/self/task"), threads);
+    capture.stop();
+    EXPECT_EQ(entries("/proc/self/task"), threads) << "round " << round;
+    EXPECT_EQ(entries("/proc/self/fd"), files) << "round " << round;
+  }
+  EXPECT_TRUE(
+      eventually([] { return output_of("pactl list clients").find("Glowbeat") == std::string::npos; }));
+  EXPECT_TRUE(recorded_sources().empty());
+}
+
 // The graph's rate is the capture's: at the start, and again, before the
 // blocks it applies to, when the graph changes it mid-capture.
 TEST_F(RealPipeWire, RateIsTheGraphsAtStartAndAfterAChange) {
