@@ -178,7 +178,7 @@ TEST_F(AppTest, EveryFailedStartIsReportedOnce) {
 // hears the timeout once.
 TEST_F(AppTest, StartsDuringAStalledStartCostOneStartAndOneError) {
   capture.fail_start({kStatusErrorDomain, 8});
-  capture.close_gate();
+  ScriptedCapture::HeldStarts held(capture);
   send("start");
   ASSERT_TRUE(capture.wait_for_starts(1));
   for (int i = 0; i < 100000; ++i) send("start");

@@ -294,8 +294,8 @@ class RealServer : public ::testing::Test {
 TEST_F(RealServer, ToneOnTheOutputBecomesFramesAtTheOutputsRate) {
   Frames frames;
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
-  Tap tap(*capture);
   TapErrors errors;
+  Tap tap(*capture);
   Child player = play_tone();
   ASSERT_TRUE(player.started());
 
@@ -371,8 +371,8 @@ TEST_F(RealServer, StartTakesTheDefaultOutputOfThatMoment) {
   SecondOutput second(first_output());
   ASSERT_TRUE(second.ready());
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
-  Tap tap(*capture);
   TapErrors errors;
+  Tap tap(*capture);
   Child player = play_tone(SecondOutput::kName);
   ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
   EXPECT_TRUE(frames.wait_for_tone(5, 10s)) << frames.count() << " frames, none of them the tone";
@@ -413,8 +413,8 @@ TEST_F(RealServer, OutputRemovedMidCaptureIsALossAndCaptureResumesOnTheNewDefaul
   SecondOutput second(first_output());
   ASSERT_TRUE(second.ready());
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
-  Tap tap(*capture);
   TapErrors errors;
+  Tap tap(*capture);
   Child player = play_tone(first_output());
   ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
   ASSERT_TRUE(eventually([] { return lists(recorded_sources(), SecondOutput::monitor()); }));
@@ -447,8 +447,8 @@ TEST_F(RealServer, LastOutputRemovedIsALossUntilAnOutputComesBack) {
 
   Frames frames;
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
-  Tap tap(*capture);
   TapErrors errors;
+  Tap tap(*capture);
   ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
   ASSERT_TRUE(eventually([&] { return lists(recorded_sources(), first_output() + ".monitor"); }));
   run_cleanup("pactl unload-module " + module);
@@ -480,8 +480,8 @@ TEST_F(RealServer, LastOutputRemovedIsALossUntilAnOutputComesBack) {
 TEST_F(RealServer, ServerDeathIsALossAndCaptureResumesOnceAServerIsBack) {
   Frames frames;
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
-  Tap tap(*capture);
   TapErrors errors;
+  Tap tap(*capture);
   {
     Child player = play_tone();
     ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
@@ -533,8 +533,8 @@ TEST_P(DefaultChange, CaptureMovesToTheNewDefaultsMonitor) {
   ASSERT_NO_FATAL_FAILURE(make_a_real_first_output());
   Frames frames;
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
-  Tap tap(*capture);
   TapErrors errors;
+  Tap tap(*capture);
   std::unique_ptr<SecondOutput> second;
   if (c.exists_before) second = std::make_unique<SecondOutput>(first_output(), false, c.rate);
   ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
@@ -601,8 +601,8 @@ TEST_F(RealServer, StalledServerEndsInTheTimeoutAndManyStartsCostOne) {
   ASSERT_GT(server, 0);
   std::unique_ptr<CaptureBackend> real = make_pulse_capture();
   CountingCapture capture(*real);
-  Tap tap(capture);
   std::vector<TapErrors> errors(1001);
+  Tap tap(capture);
   ASSERT_EQ(kill(server, SIGSTOP), 0);
   struct Resume {
     pid_t pid;
@@ -638,8 +638,8 @@ TEST_F(RealServer, ServerStalledMidCaptureIsALossAndCaptureResumesWhenItGoesOn) 
   ASSERT_GT(server, 0);
   Frames frames;
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
-  Tap tap(*capture);
   TapErrors errors;
+  Tap tap(*capture);
   Child player = play_tone();
   ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
   ASSERT_TRUE(frames.wait_for_tone(5, 10s));
@@ -671,8 +671,8 @@ bool run_by_ctest() { return !env("GLOWBEAT_PRIVATE_PULSE_SERVER").empty(); }
 TEST(NoServer, StartFailsWithConnectionRefusedAndStopLeavesNothing) {
   if (!run_by_ctest()) GTEST_SKIP() << "run through CTest, which points PULSE_SERVER at no server";
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
-  Tap tap(*capture);
   TapErrors errors;
+  Tap tap(*capture);
   const std::size_t threads = entries("/proc/self/task");
   const std::size_t files = entries("/proc/self/fd");
   bool called = false;
@@ -705,8 +705,8 @@ TEST(SilentServer, StartGivesUpWithinSeconds) {
   ASSERT_EQ(listen(listener, 8), 0);
 
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
-  Tap tap(*capture);
   TapErrors errors;
+  Tap tap(*capture);
   const Clock::time_point begun = Clock::now();
   const std::optional<CaptureError> error = start_and_wait(
       tap, [](SpectrumFrame&&, double) {}, errors);

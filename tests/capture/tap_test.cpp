@@ -75,8 +75,8 @@ TEST(TapStart, FailureIsTheBackendsErrorAndWhatTheStartMadeIsReleased) {
         CaptureError{kStatusErrorDomain, INT32_MIN}, CaptureError{"Other", 42}}) {
     ScriptedCapture capture;
     capture.fail_start(failure, 1);
-    Tap tap(capture);
     TapErrors errors;
+    Tap tap(capture);
     EXPECT_EQ(calls_of(capture, [&] { EXPECT_EQ(start_and_wait(tap, ignore_frames(), errors), failure); }),
               (Texts{"start", "stop"}));
     EXPECT_FALSE(capture.held());
@@ -103,8 +103,8 @@ TEST(TapStart, OnlyAPositiveFiniteRatePasses) {
   for (const auto& c : cases) {
     ScriptedCapture capture;
     capture.set_rate(c.rate);
-    Tap tap(capture);
     TapErrors errors;
+    Tap tap(capture);
     const std::optional<CaptureError> error = start_and_wait(tap, ignore_frames(), errors);
     if (c.usable) {
       EXPECT_EQ(error, std::nullopt) << c.rate;
@@ -124,8 +124,8 @@ TEST(TapCallback, IsReleasedByTheStopAfterAStartThatWorkedOrFailed) {
   for (const bool fails : {false, true}) {
     ScriptedCapture capture;
     if (fails) capture.fail_start({kStatusErrorDomain, -1});
-    Tap tap(capture);
     TapErrors errors;
+    Tap tap(capture);
     auto sentinel = std::make_shared<Sentinel>();
     std::weak_ptr<Sentinel> watch = sentinel;
     (void)start_and_wait(
@@ -143,8 +143,8 @@ using testing::noise;
 TEST(TapCapture, FramesComeOnTheSignalQueueWithTheCapturesRate) {
   ScriptedCapture capture;
   capture.set_rate(44100.0);
-  Tap tap(capture);
   TapErrors errors;
+  Tap tap(capture);
   std::vector<double> rates;
   std::string thread;
   ASSERT_EQ(start_and_wait(
@@ -205,8 +205,8 @@ TEST(TapCapture, RestartBeginsWithAnEmptyAnalyzer) {
 // and its frames carry its rate.
 TEST(TapCapture, AMoveStartsAnEmptyAnalyzerAtTheNewRate) {
   ScriptedCapture capture;
-  Tap tap(capture);
   TapErrors errors;
+  Tap tap(capture);
   std::vector<std::pair<SpectrumFrame, double>> frames;
   ASSERT_EQ(start_and_wait(
                 tap, [&](SpectrumFrame&& frame, double rate) { frames.emplace_back(std::move(frame), rate); },
@@ -246,9 +246,9 @@ class FramesByStart {
 
 TEST(TapCommands, ReturnAtOnceWhileTheBackendWaitsForItsServer) {
   ScriptedCapture capture;
-  capture.close_gate();
-  Tap tap(capture);
   TapErrors errors;
+  Tap tap(capture);
+  ScriptedCapture::HeldStarts held(capture);
   tap.start(ignore_frames(), errors.callback());
   ASSERT_TRUE(capture.wait_for_starts(1));
   tap.stop();  // the start is still waiting at the gate
@@ -279,10 +279,10 @@ TEST_P(CommandsDuringAStart, JoinTheStartUnderWay) {
   const FloodCase& c = GetParam();
   ScriptedCapture capture;
   if (c.fails) capture.fail_start({kStatusErrorDomain, capture_code::kTimedOut});
-  capture.close_gate();
-  Tap tap(capture);
   FramesByStart frames;
   std::vector<TapErrors> errors(static_cast<std::size_t>(c.starts) + 1);
+  Tap tap(capture);
+  ScriptedCapture::HeldStarts held(capture);
   tap.start(frames.callback(0), errors[0].callback());
   ASSERT_TRUE(capture.wait_for_starts(1));
   for (int i = 1; i <= c.starts; ++i)
@@ -329,9 +329,9 @@ INSTANTIATE_TEST_SUITE_P(
 // the one under way is it.
 TEST(TapCommands, StopThenStartDuringAStartKeepsIt) {
   ScriptedCapture capture;
-  capture.close_gate();
-  Tap tap(capture);
   TapErrors errors;
+  Tap tap(capture);
+  ScriptedCapture::HeldStarts held(capture);
   tap.start(ignore_frames(), errors.callback());
   ASSERT_TRUE(capture.wait_for_starts(1));
   tap.stop();
@@ -344,8 +344,8 @@ TEST(TapCommands, StopThenStartDuringAStartKeepsIt) {
 
 TEST(TapLoss, IsReportedAndTheCaptureStartsAgainWithAFreshAnalyzer) {
   ScriptedCapture capture;
-  Tap tap(capture);
   TapErrors errors;
+  Tap tap(capture);
   std::mutex lock;
   std::vector<SpectrumFrame> frames;
   ASSERT_EQ(start_and_wait(
@@ -382,8 +382,8 @@ TEST(TapLoss, IsReportedAndTheCaptureStartsAgainWithAFreshAnalyzer) {
 TEST(TapLoss, ACommandEndsTheAttemptsToStartAgain) {
   for (const bool restart : {false, true}) {
     ScriptedCapture capture;
-    Tap tap(capture);
     TapErrors errors;
+    Tap tap(capture);
     ASSERT_EQ(start_and_wait(tap, ignore_frames(), errors), std::nullopt);
     capture.fail_start({kStatusErrorDomain, capture_code::kNoServer});
     ASSERT_TRUE(capture.lose({kStatusErrorDomain, capture_code::kLost}));

@@ -40,6 +40,18 @@ class ScriptedCapture final : public CaptureBackend {
   // While closed, starts wait at the gate, as for a server slow to answer.
   void close_gate();
   void open_gate();
+  // Keeps the gate closed from its making until open_gate() or its end, so
+  // that a test that ends early never leaves a start waiting at the gate.
+  class HeldStarts {
+   public:
+    explicit HeldStarts(ScriptedCapture& capture) : capture(capture) { capture.close_gate(); }
+    ~HeldStarts() { capture.open_gate(); }
+    HeldStarts(const HeldStarts&) = delete;
+    HeldStarts& operator=(const HeldStarts&) = delete;
+
+   private:
+    ScriptedCapture& capture;
+  };
   // Waits until `count` starts have been called since the calls were last
   // cleared, whether or not they got past the gate. False after a few seconds.
   bool wait_for_starts(std::size_t count);
