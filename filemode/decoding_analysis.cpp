@@ -25,7 +25,6 @@ struct DecodingAnalysis::Chunk {
   std::size_t frames = 0;
   std::unique_ptr<std::int8_t[]> levels;                       // frames x 1536
   std::vector<std::pair<std::uint32_t, std::int16_t>> beyond;  // (index, level), in order
-  bool out_of_memory = false;
 };
 
 DecodingAnalysis::DecodingAnalysis(const SpectrumTransform& plan, unsigned threads, std::size_t chunk_frames)
@@ -90,9 +89,14 @@ void DecodingAnalysis::work() {
       }
       frames = chunk_frames;
       ++next;
-      if (chunks.size() <= c) chunks.resize(c + 1);
+      try {
+        if (chunks.size() <= c) chunks.resize(c + 1);
+      } catch (const std::bad_alloc&) {
+        return;  // the chunk is made again when the lines are written
+      }
     }
     auto chunk = compute(c, frames, *transform, samples);
+    if (!chunk) return;
     std::lock_guard guard(lock);
     chunks[c] = std::move(chunk);
     while (low < chunks.size() && chunks[low]) ++low;
@@ -102,9 +106,11 @@ void DecodingAnalysis::work() {
 std::unique_ptr<DecodingAnalysis::Chunk> DecodingAnalysis::compute(std::uint64_t c, std::size_t frames,
                                                                    SpectrumTransform& transform,
                                                                    std::vector<float>& samples) const {
-  auto chunk = std::make_unique<Chunk>();
-  chunk->frames = frames;
+  // Null when there is no memory for it: a thread cannot throw.
+  std::unique_ptr<Chunk> chunk;
   try {
+    chunk = std::make_unique<Chunk>();
+    chunk->frames = frames;
     chunk->levels = std::make_unique_for_overwrite<std::int8_t[]>(frames * kFrameBins);
     // Samples [first, first + span) from the blocks; every one of them was
     // published before this chunk was taken.
@@ -140,8 +146,7 @@ std::unique_ptr<DecodingAnalysis::Chunk> DecodingAnalysis::compute(std::uint64_t
       }
     }
   } catch (const std::bad_alloc&) {
-    chunk->levels.reset();
-    chunk->out_of_memory = true;
+    return nullptr;
   }
   return chunk;
 }
@@ -158,9 +163,6 @@ std::optional<std::string> DecodingAnalysis::finish(FrameOutput& out, unsigned t
   const std::uint64_t total = frame_count(published);
   const auto count = static_cast<std::size_t>(chunk_count(total, chunk_frames));
   if (chunks.size() < count) chunks.resize(count);
-  for (const auto& chunk : chunks) {
-    if (chunk && chunk->out_of_memory) return "out of memory: this machine could not hold its frames";
-  }
 
   // Formats the levels of a chunk made while decoding, or makes it now, and
   // lets its levels go once they are text.
@@ -182,7 +184,7 @@ std::optional<std::string> DecodingAnalysis::finish(FrameOutput& out, unsigned t
             c, static_cast<std::size_t>(std::min<std::uint64_t>(analysis.chunk_frames, total - first)),
             transform, samples);
       }
-      if (chunk->out_of_memory) {
+      if (!chunk) {
         error = "out of memory: this machine could not hold its frames";
         return nullptr;
       }

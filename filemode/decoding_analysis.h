@@ -33,9 +33,9 @@ class DecodingAnalysis final : public FirstChannel::Watcher {
   void letting_go() override { stop(); }
 
   // Every sample is in: analyses the last frames, then writes every frame
-  // in order, formatted on `threads` threads. Returns why it could not, with
-  // nothing written. The channel
-  // must still hold its blocks.
+  // in order, formatted on `threads` threads. The channel must still hold
+  // its blocks. Returns why it could not go on: only memory that runs out
+  // while the last frames are made ends the output early.
   std::optional<std::string> finish(FrameOutput& out, unsigned threads);
 
  private:
