@@ -133,8 +133,8 @@ void on_read(pa_stream* stream, std::size_t, void* userdata) {
   });
 }
 
-// Under the lock: a record stream on `monitor` of the connection, not yet
-// connected, whose state changes go to `state` with `userdata`.
+// Under the lock: a record stream of the connection at `rate`, not yet
+// connected to a source, whose state changes go to `state` with `userdata`.
 pulse::Stream new_stream(Connection& connection, std::uint32_t rate, pa_stream_notify_cb_t state,
                          void* userdata) {
   const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate, kChannels};
