@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,9 @@ namespace {
 constexpr std::string_view kCaptureErrorText =
     "Glowbeat could not capture the system audio. Check that PulseAudio or PipeWire is running, then try "
     "again.";
+
+// How long the end of the program waits for the capture to let go.
+constexpr std::chrono::milliseconds kReleaseOnExit{500};
 
 std::string capture_error_script(std::int64_t code) {
   std::string script = "error('";
@@ -90,10 +94,11 @@ void App::page_lost() {
 }
 
 // The capture goes before the program does, as the server expects of a
-// client that ends.
+// client that ends; but a server that does not answer holds a start under
+// way for seconds, and the window has already gone.
 void App::will_terminate() {
   tap.stop();
-  tap.wait();
+  released = tap.wait_for(kReleaseOnExit);
 }
 
 // Runs on the capture's queue: it only hands the frame over, moved, with what

@@ -53,7 +53,11 @@ class App : public std::enable_shared_from_this<App> {
 
   // Closing the last window ends the program.
   static constexpr bool terminates_after_last_window_closed() { return true; }
+  // Stops the capture and waits a moment for it to let go of the server.
   void will_terminate();
+  // Whether it did: false while a start still waits for a server that does
+  // not answer, which would hold the program's end for seconds.
+  bool capture_released() const { return released; }
 
   std::int64_t generation() const { return session; }
   // Blocks until the capture has carried out every command so far; for
@@ -77,6 +81,7 @@ class App : public std::enable_shared_from_this<App> {
   std::unique_ptr<PageView> web;
   std::unique_ptr<MainWindow> win;
   std::int64_t session = 0;
+  bool released = false;
   Browser& browser;
 };
 

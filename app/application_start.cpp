@@ -1,6 +1,7 @@
 #include "app/application_start.h"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -47,7 +48,16 @@ int start_application(const std::filesystem::path& program_folder) {
   GioBrowser browser;
   const std::shared_ptr<App> delegate = App::create(*capture, browser);
   GtkShell shell(*delegate, *page, icon_folders(program_folder));
-  return shell.run();
+  const int status = shell.run();
+  if (!delegate->capture_released()) {
+    // The capture's thread is still inside a start that waits for a server
+    // that does not answer, and unwinding would join it. The window is gone
+    // and nothing is left to save: end now, and the kernel closes the
+    // connection the server never took up.
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  return status;
 }
 
 }  // namespace glowbeat

@@ -66,6 +66,12 @@ struct Tap::Control {
     settled.wait(guard, [&] { return applied >= target || closing; });
   }
 
+  bool wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock guard(lock);
+    const std::uint64_t target = wish.serial;
+    return settled.wait_for(guard, limit, [&] { return applied >= target || closing; });
+  }
+
  private:
   struct Wish {
     std::uint64_t serial = 0;
@@ -258,5 +264,7 @@ void Tap::start(FrameCallback frames, ErrorCallback errors) {
 void Tap::stop() { control->command(false, nullptr, nullptr); }
 
 void Tap::wait() { control->wait(); }
+
+bool Tap::wait_for(std::chrono::milliseconds limit) { return control->wait_for(limit); }
 
 }  // namespace glowbeat

@@ -49,6 +49,9 @@ class Tap {
   // Blocks until every command given so far has been carried out and its
   // failure, if any, reported.
   void wait();
+  // The same for at most `limit`: whether it came to that. A start waiting
+  // on a server that does not answer may hold the tap for seconds.
+  bool wait_for(std::chrono::milliseconds limit);
 
  private:
   struct Control;

@@ -260,11 +260,25 @@ TEST_F(AppTest, EndingStopsTheRunningCapture) {
   app->will_terminate();
   EXPECT_EQ(new_calls(), kStopCalls);
   EXPECT_TRUE(!capture.held());
+  EXPECT_TRUE(app->capture_released());
+}
+
+// A start that waits for a server that does not answer does not hold the
+// end for longer than a moment, and the program learns that it is still
+// held.
+TEST_F(AppTest, EndingWhileAStartWaitsForTheServerGivesUpWaiting) {
+  capture.close_gate();
+  send("start");
+  ASSERT_TRUE(capture.wait_for_starts(1));
+  app->will_terminate();
+  EXPECT_FALSE(app->capture_released());
+  capture.open_gate();
 }
 
 TEST_F(AppTest, EndingWhileIdleReleasesNothing) {
   app->will_terminate();
   EXPECT_TRUE(new_calls().empty());
+  EXPECT_TRUE(app->capture_released());
 }
 
 TEST(App, GoingAwayReleasesTheRunningCapture) {

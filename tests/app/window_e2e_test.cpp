@@ -707,6 +707,44 @@ TEST_F(AppWindow, ClosingTheWindowEndsTheProgramAndReleasesTheAudio) {
   EXPECT_TRUE(server_lets_go());
 }
 
+// A server that stops answering holds whatever the capture asks of it:
+// closing the window still ends the program, whether a start is waiting for
+// the server or a capture was running when it stalled.
+struct ClosingCase {
+  const char* name;
+  bool capturing_first;
+};
+
+class ClosingOnAStalledServer : public AppWindow, public ::testing::WithParamInterface<ClosingCase> {};
+
+TEST_P(ClosingOnAStalledServer, EndsTheProgram) {
+  launch();
+  if (GetParam().capturing_first) {
+    ASSERT_TRUE(post_text("start"));
+    ASSERT_TRUE(frames_arrive());
+  }
+  ASSERT_TRUE(server->stall());
+  struct Resume {
+    const AudioServer& server;
+    ~Resume() { server.resume(); }
+  } resume{*server};
+  // A start now waits for the server, either the user's or, after the
+  // stalled capture is given up, the one that tries to resume it.
+  if (!GetParam().capturing_first) {
+    ASSERT_TRUE(post_text("start"));
+  }
+  harness.pass(GetParam().capturing_first ? 2500ms : 300ms);
+  x11::close(window);
+  const auto status = app->wait(20s);
+  ASSERT_TRUE(status) << "still running after its window closed";
+  EXPECT_EQ(*status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, ClosingOnAStalledServer,
+                         ::testing::Values(ClosingCase{"WhileAStartWaits", false},
+                                           ClosingCase{"WhileCapturing", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AppWindow, MissingPageIsReportedAndEndsWithAFailure) {
   AppLayout bare(harness.port(), false);
   const RunResult result = run({bare.program().string()}, bare.environment(server->pulse_server()));

@@ -252,8 +252,9 @@ TEST(TapCommands, ReturnAtOnceWhileTheBackendWaitsForItsServer) {
   tap.start(ignore_frames(), errors.callback());
   ASSERT_TRUE(capture.wait_for_starts(1));
   tap.stop();  // the start is still waiting at the gate
+  EXPECT_FALSE(tap.wait_for(std::chrono::milliseconds(50))) << "the stop cannot be carried out yet";
   capture.open_gate();
-  tap.wait();
+  EXPECT_TRUE(tap.wait_for(std::chrono::seconds(20)));
   EXPECT_EQ(capture.calls(), (Texts{"start", "stop"}));
   EXPECT_FALSE(capture.held());
   EXPECT_TRUE(errors.all().empty()) << "a start that was stopped is not a failure";
