@@ -64,6 +64,20 @@ pid_t parent_of(pid_t pid) {
   return parent;
 }
 
+// Whether process `pid`, which may be no child of ours, has ended. One that
+// was handed to init stays behind as a zombie until init collects it, which
+// a container's init may do seconds later or never.
+bool has_ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return true;
+  std::istringstream rest(text.substr(close + 1));
+  std::string state;
+  rest >> state;
+  return state == "Z" || state == "X";
+}
+
 // The processes below `root` whose command name is `name`.
 std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
   std::vector<pid_t> found;
@@ -807,7 +821,7 @@ TEST_F(AppWindow, InstalledEntryLaunchesTheRealPage) {
   EXPECT_TRUE(server_lets_go());
 
   x11::close(*found);
-  EXPECT_TRUE(harness.wait_until([&](const PageReport&) { return kill(pid, 0) != 0; }, 20s));
+  EXPECT_TRUE(harness.wait_until([&](const PageReport&) { return has_ended(pid); }, 20s));
 }
 
 // Where PipeWire serves the outputs, the program captures through PipeWire's
