@@ -323,6 +323,8 @@ test('the note axis names every C up to C10, inside the plot', async (t) => {
     await t.test(`${width}×${height}`, async (t) => {
       const s = await inView(t, 'bands', { width, height });
       await s.page.getByRole('button', { name: 'Notes', exact: true }).click();
+      // The axes are rebuilt on the next screen refresh, not in the click.
+      await frames(s.page, 2);
       const labels = await s.page.evaluate(() => {
         const plot = document.querySelector('canvas.spectrum').getBoundingClientRect();
         return [...document.querySelectorAll('.xaxis span')].map((e) => {
