@@ -233,6 +233,7 @@ class PulseCapture final : public CaptureBackend {
     }
     sink.clear();
     wanted.clear();
+    asking = 0;
     ended = false;
   }
 
@@ -297,14 +298,22 @@ class PulseCapture final : public CaptureBackend {
     retire(self.incoming);
     self.wanted = now;
     if (now == self.sink) return;
-    pulse::Operation(pa_context_get_sink_info_by_name(self.connection->context(), now.c_str(),
-                                                      &PulseCapture::on_sink_info, userdata));
+    pulse::Operation asked(pa_context_get_sink_info_by_name(self.connection->context(), now.c_str(),
+                                                            &PulseCapture::on_sink_info, userdata));
+    if (asked) ++self.asking;
   }
 
   static void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
     auto& self = *static_cast<PulseCapture*>(userdata);
-    if (eol != 0 || info == nullptr || self.ended || info->name == nullptr || self.wanted != info->name)
+    if (self.ended) return;
+    if (eol != 0) {
+      // The last answer, and no stream on its way: the output went before it
+      // could be asked about, or has no monitor. The next look at the
+      // default tries again.
+      if (--self.asking == 0 && !self.incoming) self.wanted = self.sink;
       return;
+    }
+    if (info == nullptr || info->name == nullptr || self.wanted != info->name) return;
     if (info->monitor_source_name == nullptr) return;
     retire(self.incoming);
     self.incoming_rate = info->sample_spec.rate;
@@ -366,6 +375,7 @@ class PulseCapture final : public CaptureBackend {
   std::string sink;        // the output captured
   std::string wanted;      // the default output being moved to
   std::uint32_t incoming_rate = 0;
+  int asking = 0;                  // questions about an output not yet fully answered
   bool ended = false;              // lost, or stopping: nothing more to follow
   pa_time_event* probe = nullptr;  // the next question to the server
   bool probe_out = false;          // a question not yet answered
