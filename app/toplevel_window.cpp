@@ -96,7 +96,18 @@ void ToplevelWindow::on_full_screen_changed(GObject*, GParamSpec*, gpointer self
 gboolean ToplevelWindow::on_key(GtkEventControllerKey*, guint key, guint, GdkModifierType state,
                                 gpointer self) noexcept {
   auto* owner = static_cast<ToplevelWindow*>(self);
-  if ((state & gtk_accelerator_get_default_mod_mask()) != 0) return FALSE;
+  const auto modifiers = state & gtk_accelerator_get_default_mod_mask();
+  // Ctrl+Q quits and Ctrl+W closes the window, as in any GNOME application;
+  // with one window both end the program.
+  if (modifiers == GDK_CONTROL_MASK) {
+    const guint letter = gdk_keyval_to_lower(key);
+    if (letter == GDK_KEY_q || letter == GDK_KEY_w) {
+      gtk_window_close(owner->window.get());
+      return TRUE;
+    }
+    return FALSE;
+  }
+  if (modifiers != 0) return FALSE;
   if (key == GDK_KEY_F11) {
     owner->toggle_full_screen();
     return TRUE;

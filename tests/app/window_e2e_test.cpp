@@ -709,17 +709,36 @@ TEST_F(AppWindow, WithoutAServerThePageIsToldWithCode6) {
   EXPECT_EQ(layout.opened(), std::vector<std::string>{"https://open.spotify.com/"});
 }
 
-TEST_F(AppWindow, ClosingTheWindowEndsTheProgramAndReleasesTheAudio) {
+// The desktop's close, or the keys that close a GNOME application's window.
+struct CloseCase {
+  const char* name;
+  const char* keys;  // none: the desktop closes the window
+};
+
+class ClosingTheWindow : public AppWindow, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(ClosingTheWindow, EndsTheProgramAndReleasesTheAudio) {
   launch();
   ASSERT_TRUE(post_text("start"));
   ASSERT_TRUE(frames_arrive());
   ASSERT_TRUE(server->holds_glowbeat_objects());
-  x11::close(window);
+  if (GetParam().keys == nullptr) {
+    x11::close(window);
+  } else {
+    run({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+    x11::key(GetParam().keys);
+  }
   const auto status = app->wait(20s);
   ASSERT_TRUE(status) << "still running after its window closed";
   EXPECT_EQ(*status, 0);
   EXPECT_TRUE(server_lets_go());
 }
+
+INSTANTIATE_TEST_SUITE_P(Window, ClosingTheWindow,
+                         ::testing::Values(CloseCase{"ByTheDesktop", nullptr},
+                                           CloseCase{"WithCtrlQ", "ctrl+q"},
+                                           CloseCase{"WithCtrlW", "ctrl+w"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A server that stops answering holds whatever the capture asks of it:
 // closing the window still ends the program, whether a start is waiting for
