@@ -11,20 +11,15 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "analysis/analyzer.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
-void require(bool holds, const char* what) {
-  if (holds) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
+using glowbeat::fuzz::require;
 
 std::vector<float> samples_of(const std::uint8_t* data, std::size_t size) {
   std::vector<float> samples;

@@ -2,14 +2,9 @@
 // FFmpeg must read as the same samples, bit for bit, with nothing found
 // damaged; whatever it leaves, FFmpeg reads as it always did.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <variant>
@@ -17,43 +12,10 @@
 
 #include "filemode/audio_file_reader.h"
 #include "filemode/pcm_wav_file.h"
+#include "tests/fuzz/fuzz_input.h"
 
-namespace {
-
-// One memory-backed file for the whole run, rewritten for each input.
-class InputFile {
- public:
-  InputFile() : fd(memfd_create("fuzz-input", MFD_CLOEXEC)) {
-    if (fd < 0) {
-      std::perror("memfd_create");
-      std::abort();
-    }
-    path = "/proc/self/fd/" + std::to_string(fd);
-  }
-  ~InputFile() { ::close(fd); }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  const std::string& hold(const std::uint8_t* data, std::size_t size) {
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
-      std::perror("writing the fuzz input");
-      std::abort();
-    }
-    return path;
-  }
-
- private:
-  int fd;
-  std::string path;
-};
-
-void require(bool holds, const char* what) {
-  if (holds) return;
-  std::fprintf(stderr, "broken: %s\n", what);
-  std::abort();
-}
-
-}  // namespace
+using glowbeat::fuzz::InputFile;
+using glowbeat::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static InputFile file;
