@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/app/percentile.h"
 #include "bench/app/probed_page.h"
 #include "bench/app/process_cpu.h"
 #include "bench/app/screen_updates.h"
@@ -52,13 +53,6 @@ struct Options {
   fs::path peer_dir;  // empty: no peer run
   fs::path shots;     // empty: no screenshots
 };
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto rank = static_cast<std::size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(rank, values.size() - 1)];
-}
 
 double total_seconds(const CpuTimes& times) {
   double sum = 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/app/percentile.h"
 #include "bench/app/probed_page.h"
 #include "bench/app/process_cpu.h"
 #include "tests/app/app_layout.h"
@@ -33,13 +34,6 @@ using testing::PageHarness;
 using testing::PageReport;
 
 constexpr double kExpectedRate = 48000.0 / 1024.0;  // 46.875 frames a second
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto rank = static_cast<std::size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(rank, values.size() - 1)];
-}
 
 struct CpuShare {
   double total = 0;
