@@ -1,18 +1,13 @@
 #include "bench/app/probed_page.h"
 
-#include <fstream>
 #include <sstream>
+
+#include "tests/app/text_file.h"
 
 namespace glowbeat::bench {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_text;
 
 void put_probed_page(const testing::AppLayout& layout, const fs::path& source, int port) {
   for (const auto& entry : fs::directory_iterator(source.parent_path())) {

@@ -19,6 +19,4 @@ void put_probed_page(const testing::AppLayout& layout, const std::filesystem::pa
 std::vector<double> numbers_in(const std::vector<std::string>& lines, std::size_t from,
                                const std::string& kind);
 
-std::string read_text(const std::filesystem::path& path);
-
 }  // namespace glowbeat::bench

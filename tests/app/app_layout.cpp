@@ -6,17 +6,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/app/text_file.h"
+
 namespace glowbeat::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

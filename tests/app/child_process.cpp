@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "tests/app/text_file.h"
 
 extern char** environ;
 
@@ -67,13 +67,6 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> environment,
   _exit(127);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 int exit_code(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
 
 }  // namespace
@@ -116,7 +109,7 @@ void ChildProcess::stop() {
   kill(-child, SIGKILL);  // whatever of the group outlived its leader
 }
 
-std::string ChildProcess::standard_error() const { return read_file(err_path); }
+std::string ChildProcess::standard_error() const { return read_text(err_path); }
 
 RunResult run(const std::vector<std::string>& argv, const EnvironmentChanges& environment) {
   char out_template[] = "/tmp/glowbeat-run-XXXXXX";
@@ -128,8 +121,8 @@ RunResult run(const std::vector<std::string>& argv, const EnvironmentChanges& en
     ChildProcess child(argv, environment, stem);
     result.status = child.wait(std::chrono::seconds(60)).value_or(-1);
   }
-  result.out = read_file(stem + ".out");
-  result.err = read_file(stem + ".err");
+  result.out = read_text(stem + ".out");
+  result.err = read_text(stem + ".err");
   std::filesystem::remove(stem);
   std::filesystem::remove(stem + ".out");
   std::filesystem::remove(stem + ".err");
