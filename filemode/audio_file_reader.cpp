@@ -92,6 +92,13 @@ class FileBytes {
       if (left <= 0) return AVERROR_EOF;
       if (static_cast<std::uint64_t>(left) < want) want = static_cast<std::size_t>(left);
     }
+    if (self->ahead_used < self->ahead.size()) {
+      want = std::min(want, self->ahead.size() - self->ahead_used);
+      std::memcpy(buf, self->ahead.data() + self->ahead_used, want);
+      self->ahead_used += want;
+      self->pos += static_cast<std::int64_t>(want);
+      return static_cast<int>(want);
+    }
     for (;;) {
       const ssize_t n = self->seekable ? ::pread(self->fd, buf, want, self->start + self->pos)
                                        : ::read(self->fd, buf, want);
@@ -102,6 +109,50 @@ class FileBytes {
       if (n == 0) return AVERROR_EOF;
       if (errno != EINTR) return AVERROR(errno);
     }
+  }
+
+  // The first bytes of a stream, read ahead and still given to whoever reads
+  // next; fewer when the stream is shorter.
+  const std::vector<std::uint8_t>& peek(std::size_t count) {
+    ahead.resize(count);
+    std::size_t got = 0;
+    while (got < count) {
+      const ssize_t n = ::read(fd, ahead.data() + got, count - got);
+      if (n > 0) {
+        got += static_cast<std::size_t>(n);
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    ahead.resize(got);
+    return ahead;
+  }
+
+  // Reads the header of a stream front to back, as if at offsets in a file:
+  // the bytes before `offset` that no one asked for are passed over.
+  bool read_forward(std::int64_t offset, void* to, std::size_t size) {
+    if (offset < pos) return false;
+    std::uint8_t skipped[4096];
+    while (pos < offset) {
+      const auto gap = static_cast<std::size_t>(std::min<std::int64_t>(offset - pos, sizeof skipped));
+      if (read(this, skipped, static_cast<int>(gap)) < 0) return false;
+    }
+    auto* out = static_cast<std::uint8_t*>(to);
+    while (size > 0) {
+      const int n = read(this, out, static_cast<int>(std::min<std::size_t>(size, 1 << 16)));
+      if (n < 0) return false;
+      out += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // From now on a stream shows only its next `count` bytes, or all the rest
+  // when `count` is negative.
+  void window_ahead(std::int64_t count) {
+    start = 0;
+    pos = 0;
+    end = count;
   }
 
   static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
@@ -140,6 +191,8 @@ class FileBytes {
   std::int64_t start = 0;
   std::int64_t end = -1;
   std::int64_t pos = 0;
+  std::vector<std::uint8_t> ahead;
+  std::size_t ahead_used = 0;
 };
 
 struct DemuxerOptions {
@@ -160,11 +213,15 @@ class Reader {
   std::variant<DecodedAudio, ReadError> run() {
     if (auto error = open_file()) return *error;
     // A file that states its length is refused at once when its samples
-    // cannot be held, rather than after decoding up to that point.
-    if (const auto declared = declared_frames(); declared && !fits(*declared)) {
-      return fail("out of memory: its " + count_text(*declared, "frame") + " need " +
-                  megabytes(*declared * 4) + ", more than the " + megabytes(budget) +
-                  " this machine can still give");
+    // cannot be held, rather than after decoding up to that point; a WAV
+    // can't give more than its bytes hold, whatever its header claims.
+    if (auto declared = declared_frames()) {
+      if (held_frames) declared = std::min(*declared, *held_frames);
+      if (!fits(*declared)) {
+        return fail("out of memory: its " + count_text(*declared, "frame") + " need " +
+                    megabytes(*declared * 4) + ", more than the " + megabytes(budget) +
+                    " this machine can still give");
+      }
     }
     if (auto error = flac_by_libflac ? decode_with_libflac() : decode()) return *error;
     return DecodedAudio{std::move(samples), std::move(damage_note)};
@@ -197,25 +254,37 @@ class Reader {
 
     const AVInputFormat* format = nullptr;
     DemuxerOptions options;
+    // FFmpeg takes a big-endian WAV for a little-endian one, from a file or
+    // a pipe alike, so its header is read here either way.
+    std::variant<std::monostate, RifxLayout, RifxRefusal> rifx;
     if (S_ISREG(st.st_mode)) {
-      auto rifx = read_rifx_header(fd);
-      if (auto* refusal = std::get_if<RifxRefusal>(&rifx)) {
-        return fail("is a big-endian WAV (RIFX) Glowbeat cannot read: " + refusal->reason);
-      }
-      if (std::holds_alternative<std::monostate>(rifx)) riff_frames = riff_pcm_declared_frames(fd);
-      if (auto* layout = std::get_if<RifxLayout>(&rifx)) {
-        format = av_find_input_format(layout->demuxer);
-        if (format == nullptr) return fail("is a big-endian WAV (RIFX) Glowbeat cannot read");
+      rifx = read_rifx_header(fd);
+      if (std::holds_alternative<std::monostate>(rifx)) riff_frames = riff_pcm_frames(fd);
+    } else if (const auto& head = bytes->peek(12); head.size() == 12 && starts_rifx_wave(head.data())) {
+      rifx = read_rifx_stream_header([this](std::int64_t offset, void* to, std::size_t size) {
+        return bytes->read_forward(offset, to, size);
+      });
+    }
+    if (auto* refusal = std::get_if<RifxRefusal>(&rifx)) {
+      return fail("is a big-endian WAV (RIFX) Glowbeat cannot read: " + refusal->reason);
+    }
+    if (auto* layout = std::get_if<RifxLayout>(&rifx)) {
+      format = av_find_input_format(layout->demuxer);
+      if (format == nullptr) return fail("is a big-endian WAV (RIFX) Glowbeat cannot read");
+      if (bytes->can_seek()) {
         bytes->window(layout->data_offset, layout->data_offset + layout->data_bytes);
-        stated_frames = layout->declared_frames;
-        AVChannelLayout channels{};
-        av_channel_layout_default(&channels, layout->channels);
-        char described[64] = {};
-        av_channel_layout_describe(&channels, described, sizeof described);
-        av_channel_layout_uninit(&channels);
-        av_dict_set_int(&options.dict, "sample_rate", layout->rate, 0);
-        av_dict_set(&options.dict, "ch_layout", described, 0);
+      } else {
+        bytes->window_ahead(layout->data_bytes);
       }
+      stated_frames = layout->declared_frames;
+      held_frames = layout->held_frames;
+      AVChannelLayout channels{};
+      av_channel_layout_default(&channels, layout->channels);
+      char described[64] = {};
+      av_channel_layout_describe(&channels, described, sizeof described);
+      av_channel_layout_uninit(&channels);
+      av_dict_set_int(&options.dict, "sample_rate", layout->rate, 0);
+      av_dict_set(&options.dict, "ch_layout", described, 0);
     }
 
     constexpr int kIoBuffer = 1 << 18;
@@ -276,8 +345,10 @@ class Reader {
     if (auto error = check_length(audio)) return error;
     // Only samples stored as they are come one frame per block.
     const AVCodecID id = audio->codecpar->codec_id;
-    if (riff_frames && id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT)
-      stated_frames = riff_frames;
+    if (riff_frames && id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT) {
+      stated_frames = riff_frames->declared;
+      held_frames = riff_frames->held;
+    }
     // FFmpeg's FLAC decoder stops at 24-bit samples and finds no frame in a
     // stream of wider ones; libFLAC reads them all.
     const std::string_view container = raw->iformat->name;
@@ -618,7 +689,8 @@ class Reader {
   bool flac_by_libflac = false;
   // The length a header read here states, where FFmpeg reads none.
   std::optional<std::uint64_t> stated_frames;
-  std::optional<std::uint64_t> riff_frames;
+  std::optional<std::uint64_t> held_frames;
+  std::optional<WavFrames> riff_frames;
   std::vector<float> scratch;
   std::vector<std::uint8_t*> planes;
   FirstChannel samples;

@@ -2,16 +2,20 @@
 
 #include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <variant>
 
 #include "analysis/analyzer.h"
 #include "filemode/audio_formats.h"
@@ -113,6 +117,122 @@ TEST(AudioFileReader, ReadsBigEndianWavLikeAnyOther) {
   const DecodedAudio cut = read_whole(dir / "be.wav");
   EXPECT_EQ(samples_of(cut), std::vector<float>(first.begin(), first.begin() + 5000));
   EXPECT_NE(cut.damage.find("5000 of the 6000 frames"), std::string::npos) << cut.damage;
+}
+
+// What `cat file | glowbeat --test /dev/stdin` hands the reader: the bytes
+// once, in order, with no length to look at.
+std::variant<DecodedAudio, ReadError> read_through_pipe(const std::string& bytes) {
+  int ends[2];
+  if (::pipe(ends) != 0) return ReadError{"no pipe"};
+  // A reader that refuses the stream stops reading; the writer then fails
+  // rather than ends the test process.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&bytes, in = ends[1]] {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::write(in, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(in);
+  });
+  auto result = read_first_channel("/dev/fd/" + std::to_string(ends[0]));
+  ::close(ends[0]);
+  writer.join();
+  return result;
+}
+
+// A big-endian WAV from a pipe reads as it does from the file; so does a
+// little-endian one, whose first bytes the reader looked at before FFmpeg.
+TEST(AudioFileReader, ReadsWavFromAPipeAsFromAFile) {
+  const struct {
+    const char* name;
+    WavEncoding encoding;
+    bool big_endian;
+    bool extensible;
+    int channels;
+  } cases[] = {
+      {"rifx-s16", WavEncoding::s16, true, false, 2},     {"rifx-s24-ext", WavEncoding::s24, true, true, 1},
+      {"rifx-f32", WavEncoding::f32, true, false, 3},     {"rifx-u8-ext", WavEncoding::u8, true, true, 2},
+      {"riff-s24-ext", WavEncoding::s24, false, true, 2}, {"riff-f64", WavEncoding::f64, false, false, 1},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    WavFile wav = testing::mono({}, c.encoding);
+    wav.channels = c.channels;
+    wav.big_endian = c.big_endian;
+    wav.extensible = c.extensible;
+    for (double x : testing::sine(6000, 1000, 48000, 0.8)) {
+      for (int ch = 0; ch < c.channels; ++ch) wav.samples.push_back(ch == 0 ? x : -0.25);
+    }
+    const auto path = dir / (std::string(c.name) + ".wav");
+    wav.write(path);
+    const DecodedAudio from_file = read_whole(path);
+    ASSERT_EQ(from_file.samples.size(), 6000u) << c.name;
+    auto piped = read_through_pipe(testing::read_bytes(path));
+    if (auto* error = std::get_if<ReadError>(&piped)) {
+      ADD_FAILURE() << c.name << ": " << error->message;
+      continue;
+    }
+    EXPECT_EQ(samples_of(std::get<DecodedAudio>(piped)), samples_of(from_file)) << c.name;
+    EXPECT_EQ(std::get<DecodedAudio>(piped).damage, "") << c.name;
+  }
+}
+
+// A writer to a pipe cannot go back to fill in the length: it leaves 0 or
+// all ones, and the samples run to the end. A stream that ends before the
+// length it declares is read to its last whole frame, with a note.
+TEST(AudioFileReader, ReadsABigEndianWavStreamToItsEnd) {
+  ScratchDir dir;
+  WavFile wav = testing::mono(testing::sine(8000, 1000, 48000), WavEncoding::s16);
+  wav.big_endian = true;
+  wav.write(dir / "be.wav");
+  const std::string whole = testing::read_bytes(dir / "be.wav");
+  const auto want = samples_of(read_whole(dir / "be.wav"));
+  for (const char* length : {"\0\0\0\0", "\xff\xff\xff\xff"}) {
+    std::string streamed = whole;
+    streamed.replace(40, 4, length, 4);
+    auto read = read_through_pipe(streamed);
+    ASSERT_TRUE(std::holds_alternative<DecodedAudio>(read)) << std::get<ReadError>(read).message;
+    EXPECT_EQ(samples_of(std::get<DecodedAudio>(read)), want);
+    EXPECT_EQ(std::get<DecodedAudio>(read).damage, "");
+  }
+  auto cut = read_through_pipe(whole.substr(0, 44 + 5000 * 2 + 1));
+  ASSERT_TRUE(std::holds_alternative<DecodedAudio>(cut)) << std::get<ReadError>(cut).message;
+  EXPECT_EQ(samples_of(std::get<DecodedAudio>(cut)), std::vector<float>(want.begin(), want.begin() + 5000));
+  EXPECT_NE(std::get<DecodedAudio>(cut).damage.find("5000 of the 8000 frames"), std::string::npos)
+      << std::get<DecodedAudio>(cut).damage;
+
+  // One it cannot read is refused as from a file, not handed on as noise.
+  std::string adpcm = whole;
+  adpcm[21] = 2;  // format tag 2, MS ADPCM
+  auto refused = read_through_pipe(adpcm);
+  ASSERT_TRUE(std::holds_alternative<ReadError>(refused));
+  EXPECT_NE(std::get<ReadError>(refused).message.find("big-endian WAV (RIFX) Glowbeat cannot read"),
+            std::string::npos)
+      << std::get<ReadError>(refused).message;
+}
+
+// The format code leading an extensible header's sub-format GUID, as the
+// writers of big-endian files put it: the first field whole in the file's
+// order, the bytes of the little-endian GUID, or (sox) a 16-bit code in the
+// file's order and two zero bytes.
+TEST(AudioFileReader, ReadsTheSubFormatCodeAsEachWriterPutsIt) {
+  ScratchDir dir;
+  WavFile wav = testing::mono(testing::sine(5000, 1000, 48000), WavEncoding::s24);
+  wav.big_endian = true;
+  wav.extensible = true;
+  wav.write(dir / "ext.wav");
+  const auto want = samples_of(read_whole(dir / "ext.wav"));
+  ASSERT_EQ(want.size(), 5000u);
+  std::string bytes = testing::read_bytes(dir / "ext.wav");
+  // RIFX, WAVE, the fmt chunk's head, then 24 bytes of the format before the GUID.
+  const std::size_t guid = 12 + 8 + 24;
+  ASSERT_EQ(bytes.compare(guid + 8, 8, "\x80\x00\x00\xaa\x00\x38\x9b\x71", 8), 0);
+  for (const char* code : {"\0\0\0\x01", "\x01\0\0\0", "\0\x01\0\0"}) {
+    bytes.replace(guid, 4, code, 4);
+    testing::write_bytes(dir / "ext.wav", bytes);
+    EXPECT_EQ(samples_of(read_whole(dir / "ext.wav")), want);
+  }
 }
 
 TEST(AudioFileReader, KeepsOnlyTheFirstChannel) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "tests/filemode/file_bytes.h"
 #include "tests/filemode/program_run.h"
@@ -228,6 +229,37 @@ TEST(FileMode, ANameWithAColonIsJustAFile) {
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// A header that claims far more samples than the file holds (a length the
+// writer never fixed, a few flipped bits) is a damaged file, read for what
+// it holds, not a demand for gigabytes.
+TEST(FileMode, AWavClaimingMoreThanItHoldsIsReadForWhatItHolds) {
+  ScratchDir dir;
+  for (const bool big_endian : {false, true}) {
+    WavFile wav = testing::mono(testing::sine(9000, 1000, 48000), WavEncoding::s16);
+    wav.big_endian = big_endian;
+    const auto path = dir / "claims.wav";
+    wav.write(path);
+    const auto whole = analyse(path);
+    std::string bytes = testing::read_bytes(path);
+    // The data size at 40: 0xFFFFFFF0 bytes, 2 GiB frames, in either order.
+    bytes.replace(40, 4,
+                  big_endian ? std::string("\xff\xff\xff\xf0", 4) : std::string("\xf0\xff\xff\xff", 4));
+    testing::write_bytes(path, bytes);
+    // 8 GB as floats: more than the program may take, whatever the machine.
+    ProgramOptions options;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    options.address_space = std::size_t{1} << 30;
+#endif
+    const auto run = analyse(path, options);
+    const char* what = big_endian ? "RIFX" : "RIFF";
+    EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+    EXPECT_EQ(run.out, whole.out) << what;
+    EXPECT_NE(run.err.find("damaged: it ends after 9000 of the 2147483640 frames it declares"),
+              std::string::npos)
+        << what << ": " << run.err;
+  }
 }
 
 // Every failure names the file, says what is wrong, prints no frame and
