@@ -177,9 +177,13 @@ std::optional<PcmWavLayout> plain_wav_layout(int fd, std::uint64_t file_size) {
 }
 
 std::unique_ptr<PcmWavFile> PcmWavFile::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  // A named pipe or a device is left unopened: opening a pipe takes its
+  // writer's bytes away from the reader that opens it next, and waits for a
+  // writer besides.
   struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
   std::optional<PcmWavLayout> layout;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
     layout = plain_wav_layout(fd, static_cast<std::uint64_t>(st.st_size));

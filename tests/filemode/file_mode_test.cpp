@@ -1,8 +1,12 @@
 // The file analysis mode, run as a user runs it: the real binary, real files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -229,6 +233,41 @@ TEST(FileMode, ANameWithAColonIsJustAFile) {
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// A named pipe, as a shell's process substitution or a recorder hands one
+// over: the same frames as from the file, big-endian or not.
+TEST(FileMode, ReadsAWavFromANamedPipe) {
+  ScratchDir dir;
+  for (const bool big_endian : {true, false}) {
+    WavFile wav = testing::mono(testing::sine(9000, 1000, 48000), WavEncoding::s24);
+    wav.big_endian = big_endian;
+    wav.write(dir / "a.wav");
+    const auto from_file = analyse(dir / "a.wav");
+    ASSERT_EQ(testing::lines_of(from_file.out).size(), 5u) << from_file.err;
+    const auto fifo = dir / "pipe";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opening a named pipe for writing waits for its reader, the program.
+    // A program that opened the pipe again would wait for ever for a second
+    // writer: one comes and goes at once, so that it fails instead.
+    // Nor may a program that closed it early end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::atomic<bool> finished = false;
+    std::thread writer([&] {
+      std::ofstream(fifo, std::ios::binary) << testing::read_bytes(dir / "a.wav");
+      while (!finished) {
+        if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    const auto run = analyse(fifo);
+    finished = true;
+    writer.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, from_file.out) << (big_endian ? "RIFX" : "RIFF");
+  }
 }
 
 // A header that claims far more samples than the file holds (a length the
