@@ -9,7 +9,6 @@
 // PAREC_LATENCY_MS sets the latency parec asks for (its default when unset:
 // on PipeWire that is reads about 170 ms apart).
 
-#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -21,14 +20,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "bench/capture/interval_spread.h"
+#include "bench/capture/thread_cpu.h"
 #include "capture/pipewire_capture.h"
 #include "capture/pulse_capture.h"
 #include "capture/serial_queue.h"
@@ -38,6 +39,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using bench::Spread;
+using bench::spread_of;
+using bench::Threads;
+using bench::threads_of;
 
 // Arrival times and how much arrived, filled by one thread while the main
 // thread only looks at the end.
@@ -57,8 +62,7 @@ struct Arrivals {
 };
 
 struct Figures {
-  double p50 = 0, p95 = 0, max = 0;
-  std::size_t over_30ms = 0, calls = 0;
+  Spread gaps;
   double frames_per_second = 0;
 };
 
@@ -76,57 +80,9 @@ Figures figures_of(Arrivals& arrivals, Clock::time_point from, Clock::time_point
     last = arrivals.at[i];
   }
   Figures f;
-  f.calls = gaps.size();
-  if (gaps.empty()) return f;
-  double total = 0;
-  for (double g : gaps) {
-    total += g;
-    if (g > 30.0) ++f.over_30ms;
-  }
-  std::sort(gaps.begin(), gaps.end());
-  const auto pick = [&](double q) {
-    return gaps[static_cast<std::size_t>(q * static_cast<double>(gaps.size() - 1))];
-  };
-  f.p50 = pick(0.5);
-  f.p95 = pick(0.95);
-  f.max = gaps.back();
-  f.frames_per_second = static_cast<double>(frames) / (total / 1000.0);
+  f.gaps = spread_of(std::move(gaps));
+  if (f.gaps.count > 0) f.frames_per_second = static_cast<double>(frames) / (f.gaps.total / 1000.0);
   return f;
-}
-
-double on_cpu_ns(const std::string& task) {
-  std::ifstream in(task + "/schedstat");
-  double ns = 0;
-  in >> ns;
-  return ns;
-}
-
-std::string first_line(const std::string& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-// Time on a CPU of each thread of a process, by thread id, with its name.
-struct Threads {
-  std::map<std::string, double> ns;
-  std::map<std::string, std::string> names;
-};
-
-Threads threads_of(pid_t pid) {
-  Threads threads;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(d)) {
-      if (entry->d_name[0] == '.') continue;
-      const std::string task = dir + "/" + entry->d_name;
-      threads.ns[entry->d_name] = on_cpu_ns(task);
-      threads.names[entry->d_name] = first_line(task + "/comm");
-    }
-    closedir(d);
-  }
-  return threads;
 }
 
 // Percent of one core over `seconds` per thread name, and in all, leaving out
@@ -212,7 +168,7 @@ void print(const char* who, const Figures& f, double cpu) {
   std::printf(
       "  %-9s cpu %5.2f %% of a core  io interval ms: p50 %5.2f  p95 %5.2f  max %6.2f  gaps over 30 ms: %zu"
       "  (%zu reads, %.0f frames/s)\n",
-      who, cpu, f.p50, f.p95, f.max, f.over_30ms, f.calls, f.frames_per_second);
+      who, cpu, f.gaps.p50, f.gaps.p95, f.gaps.max, f.gaps.over_30ms, f.gaps.count, f.frames_per_second);
 }
 
 int run(const std::string& path, double seconds) {

@@ -4,21 +4,23 @@
 //
 //   glowbeat_capture_bench [seconds]      (default 10)
 
-#include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "bench/capture/interval_spread.h"
+#include "bench/capture/thread_cpu.h"
 #include "capture/pulse_capture.h"
 #include "capture/tap.h"
 
@@ -56,58 +58,22 @@ struct CpuTimes {
   std::map<std::string, double> threads;
 };
 
-double cpu_ns(const std::string& task) {
-  std::ifstream in(task + "/schedstat");
-  double ns = 0;
-  in >> ns;
-  return ns;
-}
-
-std::string thread_name(const std::string& task) {
-  std::ifstream in(task + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
 CpuTimes cpu_times() {
   CpuTimes times;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      const std::string task = std::string("/proc/self/task/") + entry->d_name;
-      const double ns = cpu_ns(task);
-      times.threads[thread_name(task)] += ns;
-      times.process += ns;
-    }
-    closedir(dir);
+  const bench::Threads threads = bench::threads_of(getpid());
+  for (const auto& [tid, ns] : threads.ns) {
+    times.threads[threads.names.at(tid)] += ns;
+    times.process += ns;
   }
   return times;
 }
 
-struct Spread {
-  double p50, p95, max, mean;
-  std::size_t over_30ms;
-};
-
-Spread spread_ms(const std::vector<Clock::time_point>& at) {
+bench::Spread spread_ms(const std::vector<Clock::time_point>& at) {
   std::vector<double> gaps;
   for (std::size_t i = 1; i < at.size(); ++i) {
     gaps.push_back(std::chrono::duration<double, std::milli>(at[i] - at[i - 1]).count());
   }
-  if (gaps.empty()) return {0, 0, 0, 0, 0};
-  std::vector<double> sorted = gaps;
-  std::sort(sorted.begin(), sorted.end());
-  const auto pick = [&](double q) {
-    return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))];
-  };
-  double sum = 0;
-  std::size_t over = 0;
-  for (double g : gaps) {
-    sum += g;
-    if (g > 30.0) ++over;
-  }
-  return {pick(0.5), pick(0.95), sorted.back(), sum / static_cast<double>(gaps.size()), over};
+  return bench::spread_of(std::move(gaps));
 }
 
 int run(double seconds) {
@@ -163,8 +129,8 @@ int run(double seconds) {
     const double wall = std::chrono::duration<double>(to - from).count();
     const auto percent = [&](double ns) { return 100.0 * ns / 1e9 / wall; };
 
-    const Spread io_spread = spread_ms(io);
-    const Spread frame_spread = spread_ms(fr);
+    const bench::Spread io_spread = spread_ms(io);
+    const bench::Spread frame_spread = spread_ms(fr);
     std::printf("capture over %.1f s at %.1f Hz (start took %.1f ms)\n", wall, rate, start_ms);
     std::printf(
         "io block interval ms: p50 %.2f  p95 %.2f  max %.2f  mean %.2f  gaps over 30 ms: %zu  (%zu calls)\n",
