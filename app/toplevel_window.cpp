@@ -26,10 +26,22 @@ GObjectPtr<GtkCssProvider> load_style(GtkWidget* widget) {
   return style;
 }
 
+// The web view keeps a text view of its own inside it, to read key bindings
+// with, which GTK would count as the next widget in the Tab order: Tab past
+// the page's last control would leave the keys typing into it, unseen, and
+// the page would hear none until a click. Without it, GTK finds nothing
+// after the page and comes round to the page's first control.
+void keep_keys_off_the_insides_of(GtkWidget* content) {
+  for (GtkWidget* child = gtk_widget_get_first_child(content); child != nullptr;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_TEXT_VIEW(child)) gtk_widget_set_focusable(child, FALSE);
+  }
+}
+
 }  // namespace
 
 ToplevelWindow::ToplevelWindow(GtkApplication* application, GtkWidget* content, App& app)
-    : app(app), window(retain(GTK_WINDOW(gtk_window_new()))) {
+    : app(app), content(content), window(retain(GTK_WINDOW(gtk_window_new()))) {
   GtkWindow* win = window.get();
   gtk_window_set_application(win, application);
   gtk_window_set_title(win, kTitle);
@@ -65,6 +77,9 @@ ToplevelWindow::ToplevelWindow(GtkApplication* application, GtkWidget* content, 
   gtk_event_controller_set_propagation_phase(keys.get(), GTK_PHASE_CAPTURE);
   key_connection.connect(keys.get(), "key-pressed", G_CALLBACK(on_key), this);
   gtk_widget_add_controller(GTK_WIDGET(win), GTK_EVENT_CONTROLLER(g_object_ref(keys.get())));
+
+  keep_keys_off_the_insides_of(content);
+  focus_connection.connect(win, "notify::focus-widget", G_CALLBACK(on_focus_moved), this);
 }
 
 ToplevelWindow::~ToplevelWindow() {
@@ -118,6 +133,16 @@ gboolean ToplevelWindow::on_key(GtkEventControllerKey*, guint key, guint, GdkMod
     return TRUE;
   }
   return FALSE;
+}
+
+// Should anything inside the content still take the focus, the content
+// takes it back.
+void ToplevelWindow::on_focus_moved(GObject*, GParamSpec*, gpointer self) noexcept {
+  auto* owner = static_cast<ToplevelWindow*>(self);
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(owner->window.get()));
+  if (focus == nullptr || focus == owner->content || !gtk_widget_is_ancestor(focus, owner->content)) return;
+  gtk_widget_set_focusable(focus, FALSE);
+  gtk_widget_grab_focus(owner->content);
 }
 
 void ToplevelWindow::on_realize(GtkWidget* window, gpointer) noexcept {

@@ -16,7 +16,9 @@ class App;
 //
 // Titled "Glowbeat" with the application's icon, for the desktop's task list
 // and switcher. F11 toggles full screen and Esc leaves it, whatever the page
-// does with keys; every change of full screen is told to `app`.
+// does with keys; every change of full screen is told to `app`. Ctrl+Q and
+// Ctrl+W close it. The keyboard stays with `content`: Tab past the page's
+// last control comes round to its first.
 class ToplevelWindow final : public MainWindow {
  public:
   ToplevelWindow(GtkApplication* application, GtkWidget* content, App& app);
@@ -33,8 +35,10 @@ class ToplevelWindow final : public MainWindow {
   static void on_realize(GtkWidget* window, gpointer) noexcept;
   static gboolean on_key(GtkEventControllerKey* keys, guint key, guint code, GdkModifierType state,
                          gpointer self) noexcept;
+  static void on_focus_moved(GObject* window, GParamSpec*, gpointer self) noexcept;
 
   App& app;
+  GtkWidget* content;  // the window's, below it
   GObjectPtr<GtkWindow> window;
   GObjectPtr<GtkWidget> titlebar;
   GObjectPtr<GtkCssProvider> style;
@@ -42,6 +46,7 @@ class ToplevelWindow final : public MainWindow {
   SignalConnection realize_connection;
   GObjectPtr<GtkEventController> keys;
   SignalConnection key_connection;
+  SignalConnection focus_connection;
 };
 
 }  // namespace glowbeat

@@ -521,6 +521,23 @@ TEST_F(AppWindow, F11TogglesFullScreenAndEscLeavesIt) {
   EXPECT_EQ(harness.report().width, 1060);
 }
 
+// Tab past the last of the page's controls comes round to the page again:
+// the keys never end up in a widget of the web view's own, unseen, where the
+// page would hear nothing more until a click.
+TEST_F(AppWindow, TabRoundThePageLeavesTheKeysWithThePage) {
+  launch();
+  run({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+  for (int i = 0; i < 4; ++i) x11::key("Tab");
+  x11::key("a");
+  ASSERT_TRUE(harness.wait_until(
+      [&](const PageReport&) {
+        const auto keys = reports("key");
+        return !keys.empty() && keys.back() == "a";
+      },
+      5s))
+      << "the page heard only " << ::testing::PrintToString(reports("key"));
+}
+
 // A server that takes connections and answers none, and starts pressed
 // again and again: the window goes on taking keys and repainting, and the
 // page hears of the timeout once for each start that met the server.
