@@ -251,6 +251,7 @@ class Reader {
     }
     bytes = std::make_unique<FileBytes>(fd, S_ISREG(st.st_mode));
     if (S_ISDIR(st.st_mode)) return fail("is a directory, not an audio file");
+    if (S_ISREG(st.st_mode) && st.st_size == 0) return fail("is empty: it holds no audio");
 
     const AVInputFormat* format = nullptr;
     DemuxerOptions options;
@@ -301,7 +302,7 @@ class Reader {
       const std::string probed_as = probe_name(path);
       if (av_probe_input_buffer2(io.get(), &format, probed_as.c_str(), nullptr, 0, 0) < 0 ||
           format == nullptr) {
-        return fail("not an audio file Glowbeat can read");
+        return fail("not an audio file Glowbeat can read" + as_stream());
       }
     }
     if (!is_audio_demuxer(format)) return fail("not an audio file Glowbeat can read: " + unread_kind(format));
@@ -374,7 +375,16 @@ class Reader {
   // The probe recognised the file, yet its start cannot be read.
   ReadError damaged_header(const AVInputFormat* format, int rc) const {
     return fail("not an audio file Glowbeat can read: its " + std::string(format->long_name) +
-                " header is damaged or incomplete (" + av_error_text(rc) + ")");
+                " header is damaged or incomplete (" + av_error_text(rc) + ")" + as_stream());
+  }
+
+  // What a refusal of a pipe or a device adds: the same bytes in a file may
+  // read, as some formats are read out of order and headerless ones are
+  // known by the file's name.
+  std::string as_stream() const {
+    if (bytes->can_seek()) return {};
+    return "; it was read as a stream, which cannot go back and has no name to tell a format by: the file "
+           "itself may read";
   }
 
   // Demuxers then skip the packets of every other stream, and the probe
@@ -528,16 +538,38 @@ class Reader {
       note += "dropped the undecodable end of " + count_text(damage.partly_skipped, "packet");
     }
     // Bytes that gave nothing and no complaint: a parser that found no frame
-    // in them. An empty file has none to speak of.
-    if (const std::int64_t after = avio_tell(io.get()) - header_end;
+    // in them. An empty file has none to speak of. A demuxer may read a
+    // whole stream as its header and then fail to go back to the samples,
+    // so there every byte counts.
+    if (const std::int64_t after = avio_tell(io.get()) - (bytes->can_seek() ? header_end : 0);
         note.empty() && samples.size() == 0 && after >= kNothingDecoded) {
       note = "nothing decodable in the " + count_text(static_cast<std::uint64_t>(after), "byte") +
-             " after its header";
+             (bytes->can_seek() ? " after its header" : " it gave");
+    }
+    // A file that declares audio and gives none is not an empty one.
+    if (const double seconds = declared_seconds();
+        note.empty() && samples.size() == 0 && seconds * audio->codecpar->sample_rate >= kNothingDecoded) {
+      note = "it declares " + seconds_text(seconds) + " of audio";
     }
     if (note.empty()) return std::nullopt;
+    if (samples.size() == 0 && !bytes->can_seek()) {
+      return fail("no audio could be read from it (" + note + ")" + as_stream());
+    }
     if (samples.size() == 0) return fail("is damaged: no audio could be decoded from it (" + note + ")");
     damage_note = path + ": damaged: " + note;
     return std::nullopt;
+  }
+
+  // The length the container gives, exact or estimated; 0 when it gives none.
+  double declared_seconds() const {
+    const AVStream* audio = demuxer->streams[stream];
+    if (audio->duration != AV_NOPTS_VALUE && audio->duration > 0) {
+      return static_cast<double>(audio->duration) * av_q2d(audio->time_base);
+    }
+    if (demuxer->duration != AV_NOPTS_VALUE && demuxer->duration > 0) {
+      return static_cast<double>(demuxer->duration) / AV_TIME_BASE;
+    }
+    return 0;
   }
 
   // The length a file states exactly: lossless audio whose container gives

@@ -425,6 +425,45 @@ TEST(AudioFileReader, ReadsHeadersWrittenByHand) {
   }
 }
 
+// Some formats can't be read from a pipe once they outgrow the reader's
+// buffer: FFmpeg's IFF reader goes back to the samples after the chunks that
+// follow them, an MP4 written in one pass puts its index last, and
+// headerless G.722 is known only by its file's name. From a pipe each gives
+// what the file gives or is refused with a word that the file may read,
+// never passed off as a file without audio.
+TEST(AudioFileReader, AStreamItCannotReadPointsAtTheFile) {
+  ScratchDir dir;
+  std::string body;
+  for (double x : testing::sine(10 * 48000, 1000, 48000)) body += static_cast<char>(std::lround(x * 127));
+  auto be32 = [](std::size_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const std::string vhdr =
+      be32(48000) + be32(0) + be32(0) + std::string("\xbb\x80\x01\x00", 4) + be32(0x10000);
+  const std::string svx = "8SVXVHDR" + be32(vhdr.size()) + vhdr + "BODY" + be32(body.size()) + body;
+  testing::write_bytes(dir / "a.8svx", "FORM" + be32(svx.size()) + svx);
+  for (const char* name : {"a.m4a", "a.g722"}) {
+    const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=f=1000:r=48000:d=10 " +
+                                std::string(name[2] == 'm' ? "-c:a alac" : "-ar 16000") + " '" +
+                                (dir / name).string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  for (const char* name : {"a.8svx", "a.m4a", "a.g722"}) {
+    const auto from_file = samples_of(read_whole(dir / name));
+    ASSERT_GT(from_file.size(), 100000u) << name;
+    auto piped = read_through_pipe(testing::read_bytes(dir / name));
+    if (auto* read = std::get_if<DecodedAudio>(&piped)) {
+      EXPECT_EQ(samples_of(*read), from_file) << name;
+      continue;
+    }
+    EXPECT_NE(std::get<ReadError>(piped).message.find("read as a stream"), std::string::npos)
+        << name << ": " << std::get<ReadError>(piped).message;
+    EXPECT_NE(std::get<ReadError>(piped).message.find("the file itself may read"), std::string::npos)
+        << name << ": " << std::get<ReadError>(piped).message;
+  }
+}
+
 // A FLAC file of `bits`-bit samples, made with libFLAC's own encoder:
 // `first` on channel 0, its negation on channel 1.
 void write_flac(const std::filesystem::path& path, unsigned bits, const std::vector<std::int32_t>& first,

@@ -344,7 +344,7 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
       {"missing/dir/x.wav", "no such file"},
       {"folder.wav", "is a directory"},
       {"notes.txt", "not an audio file"},
-      {"empty.wav", "not an audio file"},
+      {"empty.wav", "is empty"},
       {"list.m3u8", "refers to other files"},
       {"list.ffconcat", "refers to other files"},
       {"list.m3u", "not an audio file"},
