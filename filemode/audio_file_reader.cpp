@@ -261,7 +261,9 @@ class Reader {
     if (S_ISREG(st.st_mode)) {
       rifx = read_rifx_header(fd);
       if (std::holds_alternative<std::monostate>(rifx)) riff_frames = riff_pcm_frames(fd);
-    } else if (const auto& head = bytes->peek(12); head.size() == 12 && starts_rifx_wave(head.data())) {
+    } else if (const auto& head = bytes->peek(12); head.empty()) {
+      return fail("is empty: it holds no audio");
+    } else if (head.size() == 12 && starts_rifx_wave(head.data())) {
       rifx = read_rifx_stream_header([this](std::int64_t offset, void* to, std::size_t size) {
         return bytes->read_forward(offset, to, size);
       });

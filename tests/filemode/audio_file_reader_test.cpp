@@ -462,6 +462,11 @@ TEST(AudioFileReader, AStreamItCannotReadPointsAtTheFile) {
     EXPECT_NE(std::get<ReadError>(piped).message.find("the file itself may read"), std::string::npos)
         << name << ": " << std::get<ReadError>(piped).message;
   }
+  // A pipe that gives nothing is empty, like an empty file.
+  auto nothing = read_through_pipe("");
+  ASSERT_TRUE(std::holds_alternative<ReadError>(nothing));
+  EXPECT_NE(std::get<ReadError>(nothing).message.find("is empty"), std::string::npos)
+      << std::get<ReadError>(nothing).message;
 }
 
 // A FLAC file of `bits`-bit samples, made with libFLAC's own encoder:
