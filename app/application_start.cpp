@@ -1,6 +1,7 @@
 #include "app/application_start.h"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,6 +42,16 @@ std::optional<std::string> page_address(const std::filesystem::path& program_fol
 }  // namespace
 
 int start_application(const std::filesystem::path& program_folder) {
+  // Before GTK's own start, which would only warn that it "cannot open
+  // display" and end.
+  if (!gtk_init_check()) {
+    std::fputs(
+        "glowbeat: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY leads to one); run "
+        "it "
+        "on a desktop, or analyse a file with glowbeat --test FILE\n",
+        stderr);
+    return 1;
+  }
   const auto page = page_address(program_folder);
   if (!page) return 1;
 

@@ -804,6 +804,18 @@ TEST_F(AppWindow, MissingPageIsReportedAndEndsWithAFailure) {
       << result.err;
 }
 
+// Started where there is no desktop, as over a plain remote shell: a
+// sentence that says so, and a failure.
+TEST_F(AppWindow, WithoutADisplayItSaysSoAndEndsWithAFailure) {
+  auto environment = layout.environment(server->pulse_server());
+  environment["DISPLAY"] = std::nullopt;
+  environment["WAYLAND_DISPLAY"] = std::nullopt;
+  const RunResult result = run({layout.program().string()}, environment);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("glowbeat: no display to open the window on"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("--test"), std::string::npos) << result.err;
+}
+
 // As a desktop would start it: the installed entry, with the real page.
 TEST_F(AppWindow, InstalledEntryLaunchesTheRealPage) {
   const fs::path prefix = layout.root() / "prefix";
