@@ -250,6 +250,7 @@ class Reader {
       return fail(std::string("cannot be opened: ") + std::strerror(error));
     }
     bytes = std::make_unique<FileBytes>(fd, S_ISREG(st.st_mode));
+    from_pipe = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
     if (S_ISDIR(st.st_mode)) return fail("is a directory, not an audio file");
     if (S_ISREG(st.st_mode) && st.st_size == 0) return fail("is empty: it holds no audio");
 
@@ -380,11 +381,11 @@ class Reader {
                 " header is damaged or incomplete (" + av_error_text(rc) + ")" + as_stream());
   }
 
-  // What a refusal of a pipe or a device adds: the same bytes in a file may
-  // read, as some formats are read out of order and headerless ones are
-  // known by the file's name.
+  // What a refusal of a pipe adds: the same bytes in a file may read, as
+  // some formats are read out of order and headerless ones are known by the
+  // file's name. A device has no file behind it.
   std::string as_stream() const {
-    if (bytes->can_seek()) return {};
+    if (!from_pipe) return {};
     return "; it was read as a stream, which cannot go back and has no name to tell a format by: the file "
            "itself may read";
   }
@@ -721,6 +722,7 @@ class Reader {
   std::uint64_t budget = memory_budget();
   std::int64_t header_end = 0;
   bool flac_by_libflac = false;
+  bool from_pipe = false;
   // The length a header read here states, where FFmpeg reads none.
   std::optional<std::uint64_t> stated_frames;
   std::optional<std::uint64_t> held_frames;
