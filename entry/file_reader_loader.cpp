@@ -10,9 +10,12 @@ namespace {
 
 constexpr const char* kModule = "glowbeat-reader.so";
 constexpr const char* kEntry = "glowbeat_read_audio_file";
+constexpr const char* kFlacModule = "glowbeat-flac.so";
+constexpr const char* kFlacEntry = "glowbeat_read_flac_file";
 
 using ReadEntry = void (*)(const std::string*, FirstChannel::Watcher*,
                            std::variant<DecodedAudio, ReadError>*);
+using FlacEntry = void (*)(const std::string*, FirstChannel::Watcher*, std::optional<DecodedAudio>*);
 
 }  // namespace
 
@@ -28,6 +31,16 @@ std::variant<DecodedAudio, ReadError> read_with_reader_module(const std::string&
     why = std::string(kModule) + " has no " + kEntry;
   }
   return ReadError{path + ": the audio file reader could not be loaded: " + why};
+}
+
+std::optional<DecodedAudio> read_with_flac_module(const std::string& path, FirstChannel::Watcher* watcher) {
+  std::string why;
+  std::optional<DecodedAudio> result;
+  // A module that cannot be had leaves the file to the full reader.
+  if (void* module = open_module(program_folder(), kFlacModule, why)) {
+    if (auto* read = reinterpret_cast<FlacEntry>(::dlsym(module, kFlacEntry))) read(&path, watcher, &result);
+  }
+  return result;
 }
 
 }  // namespace glowbeat

@@ -9,7 +9,8 @@
 int main(int argc, char** argv) {
   if (auto path =
           glowbeat::file_analysis_path(std::span<char* const>(argv, static_cast<std::size_t>(argc)))) {
-    return glowbeat::run_file_analysis(std::string(*path), &glowbeat::read_with_reader_module);
+    return glowbeat::run_file_analysis(std::string(*path), &glowbeat::read_with_reader_module,
+                                       &glowbeat::read_with_flac_module);
   }
   return glowbeat::load_and_start_application();
 }

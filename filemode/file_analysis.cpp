@@ -1,12 +1,15 @@
 #include "filemode/file_analysis.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "analysis/spectrum_transform.h"
 #include "filemode/audio_file_reader.h"
@@ -44,6 +47,19 @@ unsigned usable_processors() {
   return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
+// Whether the file begins as native FLAC does. Only a regular file is
+// opened: opening a pipe here would take a writer's data from the reader.
+bool starts_as_native_flac(const std::string& path) {
+  struct stat about {};
+  if (::stat(path.c_str(), &about) != 0 || !S_ISREG(about.st_mode)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  char marker[4];
+  const bool flac = ::pread(fd, marker, sizeof marker, 0) == 4 && std::memcmp(marker, "fLaC", 4) == 0;
+  ::close(fd);
+  return flac;
+}
+
 // The report and exit status once the frames are out.
 int finish(const std::string& path, FrameOutput& out, const std::optional<std::string>& read_error,
            const std::string& damage) {
@@ -67,7 +83,7 @@ int finish(const std::string& path, FrameOutput& out, const std::optional<std::s
   return 1;
 }
 
-int analyse(const std::string& path, AudioFileReader read_other) {
+int analyse(const std::string& path, AudioFileReader read_other, FlacFileReader read_flac) {
   // Made before the samples take the memory there is: FFTW's planner ends
   // the process when it finds none.
   const SpectrumTransform plan;
@@ -84,18 +100,36 @@ int analyse(const std::string& path, AudioFileReader read_other) {
   // Decoded in full before the first frame, so a file that fails to read
   // leaves standard output empty. With a processor to spare the frames are
   // analysed as the samples arrive, and the samples analysed let go.
+  // A native FLAC is tried through libFLAC alone first, which spares a
+  // short file the time FFmpeg's libraries take to load.
+  const bool flac = read_flac != nullptr && starts_as_native_flac(path);
   const unsigned processors = usable_processors();
   if (processors > 1) {
     // One thread keeps up with most decoders; two leave room for a busy
     // machine. What they have not done when decoding ends is done then, on
     // every processor.
-    DecodingAnalysis analysis(plan, std::min(processors - 1, 2u));
-    const auto read = read_other(path, &analysis);
+    const unsigned threads = std::min(processors - 1, 2u);
+    std::optional<DecodingAnalysis> analysis;
+    analysis.emplace(plan, threads);
+    if (flac) {
+      if (const auto decoded = read_flac(path, &*analysis)) {
+        return finish(path, out, analysis->finish(out, processors), decoded->damage);
+      }
+      // What the watcher saw of the declined attempt is no use.
+      analysis.emplace(plan, threads);
+    }
+    const auto read = read_other(path, &*analysis);
     if (auto* error = std::get_if<ReadError>(&read)) {
       std::fprintf(stderr, "glowbeat: %s\n", error->message.c_str());
       return 1;
     }
-    return finish(path, out, analysis.finish(out, processors), std::get<DecodedAudio>(read).damage);
+    return finish(path, out, analysis->finish(out, processors), std::get<DecodedAudio>(read).damage);
+  }
+  if (flac) {
+    if (const auto decoded = read_flac(path, nullptr)) {
+      const HeldSamples samples(decoded->samples);
+      return finish(path, out, analyse_in_order(samples, plan, out, processors), decoded->damage);
+    }
   }
   const auto read = read_other(path, nullptr);
   if (auto* error = std::get_if<ReadError>(&read)) {
@@ -109,9 +143,9 @@ int analyse(const std::string& path, AudioFileReader read_other) {
 
 }  // namespace
 
-int run_file_analysis(const std::string& path, AudioFileReader read_other) {
+int run_file_analysis(const std::string& path, AudioFileReader read_other, FlacFileReader read_flac) {
   try {
-    return analyse(path, read_other);
+    return analyse(path, read_other, read_flac);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "glowbeat: %s: out of memory\n", path.c_str());
     return 1;

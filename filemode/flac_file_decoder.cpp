@@ -22,6 +22,7 @@ struct Session {
   std::int64_t pos = 0;
   const FlacSamples& take;
   FlacDamage& damage;
+  FlacShape* shape;
   std::vector<float> scratch;
   bool bad_frame = false;
   std::optional<std::string> error;
@@ -50,6 +51,11 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder*, const FLAC__
                                         const FLAC__int32* const buffer[], void* data) {
   auto* s = static_cast<Session*>(data);
   const unsigned count = frame->header.blocksize;
+  if (s->shape != nullptr &&
+      (!s->shape->described || frame->header.sample_rate != s->shape->rate ||
+       frame->header.channels != s->shape->channels || frame->header.bits_per_sample != s->shape->bits)) {
+    s->shape->frames_differ = true;
+  }
   if (s->bad_frame) {
     ++s->damage.silenced_frames;
     s->damage.silenced_samples += count;
@@ -67,6 +73,17 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder*, const FLAC__
   return s->error ? FLAC__STREAM_DECODER_WRITE_STATUS_ABORT : FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
+void on_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* data) {
+  auto* s = static_cast<Session*>(data);
+  if (s->shape == nullptr || metadata->type != FLAC__METADATA_TYPE_STREAMINFO) return;
+  const auto& info = metadata->data.stream_info;
+  s->shape->described = true;
+  s->shape->rate = info.sample_rate;
+  s->shape->channels = info.channels;
+  s->shape->bits = info.bits_per_sample;
+  s->shape->declared_frames = info.total_samples;
+}
+
 void on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data) {
   auto* s = static_cast<Session*>(data);
   if (status == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH) {
@@ -78,13 +95,15 @@ void on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
 
 }  // namespace
 
-std::optional<std::string> decode_flac(int fd, bool ogg, const FlacSamples& take, FlacDamage& damage) {
+std::optional<std::string> decode_flac(int fd, bool ogg, const FlacSamples& take, FlacDamage& damage,
+                                       FlacShape* shape) {
   std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder(FLAC__stream_decoder_new());
   if (!decoder) return kFlacOutOfMemory;
-  Session session{fd, 0, take, damage, {}, false, std::nullopt};
+  Session session{fd, 0, take, damage, shape, {}, false, std::nullopt};
   const auto init = ogg ? &FLAC__stream_decoder_init_ogg_stream : &FLAC__stream_decoder_init_stream;
-  const FLAC__StreamDecoderInitStatus started = init(decoder.get(), &on_read, nullptr, nullptr, nullptr,
-                                                     nullptr, &on_write, nullptr, &on_error, &session);
+  const FLAC__StreamDecoderInitStatus started =
+      init(decoder.get(), &on_read, nullptr, nullptr, nullptr, nullptr, &on_write,
+           shape != nullptr ? &on_metadata : nullptr, &on_error, &session);
   if (started == FLAC__STREAM_DECODER_INIT_STATUS_MEMORY_ALLOCATION_ERROR) return kFlacOutOfMemory;
   if (started != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
     return std::string("could not be decoded: ") + FLAC__StreamDecoderInitStatusString[started];

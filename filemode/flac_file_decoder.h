@@ -15,6 +15,16 @@ struct FlacDamage {
   std::uint64_t lost_sync = 0;         // times it had to search for the next frame
 };
 
+// What the stream says of itself, and whether every frame agreed with it.
+struct FlacShape {
+  bool described = false;  // a STREAMINFO block was read
+  unsigned rate = 0;
+  unsigned channels = 0;
+  unsigned bits = 0;
+  std::uint64_t declared_frames = 0;  // 0 when the stream does not say
+  bool frames_differ = false;         // some frame had another rate, channel count or sample size
+};
+
 // Takes the first channel of each decoded block as floats; returns an error
 // to stop decoding.
 using FlacSamples = std::function<std::optional<std::string>(const float* samples, std::size_t count)>;
@@ -22,8 +32,11 @@ using FlacSamples = std::function<std::optional<std::string>(const float* sample
 // Decodes the FLAC (or Ogg FLAC) stream of the open file `fd` from its
 // start with libFLAC, which reads every sample size FLAC allows, 32-bit
 // included. Returns an error text, or nothing once the stream has ended.
-// Running out of memory gives kFlacOutOfMemory.
-std::optional<std::string> decode_flac(int fd, bool ogg, const FlacSamples& take, FlacDamage& damage);
+// Running out of memory gives kFlacOutOfMemory. With `shape`, tells what
+// the stream declares as soon as it is known (take may then stop early) and
+// how its frames kept to it.
+std::optional<std::string> decode_flac(int fd, bool ogg, const FlacSamples& take, FlacDamage& damage,
+                                       FlacShape* shape = nullptr);
 
 inline constexpr const char* kFlacOutOfMemory = "out of memory";
 

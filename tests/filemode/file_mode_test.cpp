@@ -173,6 +173,29 @@ TEST(FileMode, OpensTheReaderModuleOnlyForFilesThatNeedIt) {
   EXPECT_NE(flac_alone.status, 0);
   EXPECT_EQ(flac_alone.out, "");
   EXPECT_NE(flac_alone.err.find("reader could not be loaded"), std::string::npos) << flac_alone.err;
+
+  // With libFLAC's module beside it, a whole native FLAC needs no FFmpeg,
+  // on one processor or several; a damaged one still goes to the full
+  // reader, which alone says what it lost.
+  fs::copy_file(GLOWBEAT_FLAC_MODULE, module.parent_path() / "glowbeat-flac.so");
+  std::string damaged = testing::read_bytes(dir / "a.flac");
+  const std::size_t header = testing::flac_header_size(damaged);
+  damaged[header + (damaged.size() - header) / 2] ^= 0x5A;
+  testing::write_bytes(dir / "damaged.flac", damaged);
+  ProgramOptions pinned;
+  pinned.one_processor = true;
+  for (const auto& options : {ProgramOptions{}, pinned}) {
+    const auto native =
+        testing::run_program({program.string(), "--test", (dir / "a.flac").string()}, options);
+    EXPECT_EQ(native.status, 0) << native.err;
+    EXPECT_EQ(native.err, "");
+    EXPECT_TRUE(native.out == wav.out);
+    const auto refused =
+        testing::run_program({program.string(), "--test", (dir / "damaged.flac").string()}, options);
+    EXPECT_NE(refused.status, 0);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("reader could not be loaded"), std::string::npos) << refused.err;
+  }
 }
 
 // The decoders FFmpeg opens are listed by a library preloaded into the
