@@ -5,28 +5,19 @@
 
 #include "capture/pipewire_capture.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <numbers>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -37,47 +28,26 @@
 #include "analysis/analyzer.h"
 #include "capture/serial_queue.h"
 #include "capture/system_capture.h"
+#include "tests/capture/server_tools.h"
 
 namespace glowbeat {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using testing::Child;
+using testing::entries;
+using testing::env;
+using testing::output_of;
+using testing::play_tone;
+using testing::rows;
+using testing::server_process;
+using testing::trimmed;
 
 constexpr std::size_t kToneBin = 85;  // 1000 Hz * 4096 / 48000 = 85.3
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
 // Runs a shell command; true when it succeeded.
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-std::string trimmed(std::string text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return text;
-}
-
-std::size_t entries(const char* dir) {
-  std::size_t n = 0;
-  if (DIR* d = opendir(dir)) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 bool eventually(const std::function<bool()>& holds, Clock::duration timeout = 2s) {
   const Clock::time_point until = Clock::now() + timeout;
@@ -110,59 +80,6 @@ class ScopedEnv {
   std::optional<std::string> old;
 };
 
-// A child process, ended and reaped when this goes.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-  }
-  ~Child() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
-  Child(Child&& other) noexcept : pid(std::exchange(other.pid, -1)) {}
-  Child& operator=(Child&&) = delete;
-  bool started() const { return pid > 0; }
-
- private:
-  pid_t pid = -1;
-};
-
-// A 1 kHz sine at half scale, 48 kHz stereo float, long enough to outlast a
-// test; one file a process.
-const std::string& tone_file() {
-  static const std::string file = [] {
-    std::string path = ::testing::TempDir() + "glowbeat_pw_tone." + std::to_string(getpid()) + ".f32";
-    std::vector<float> samples;
-    for (int i = 0; i < 48000 * 30; ++i) {
-      const float x = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * i / 48000.0));
-      samples.insert(samples.end(), {x, x});
-    }
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(samples.data()),
-              static_cast<std::streamsize>(samples.size() * sizeof(float)));
-    std::atexit([] { std::remove(tone_file().c_str()); });
-    return path;
-  }();
-  return file;
-}
-
-std::vector<std::vector<std::string>> rows(const std::string& what) {
-  std::vector<std::vector<std::string>> table;
-  std::istringstream lines(output_of("pactl list short " + what + " 2>&1"));
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> row;
-    std::istringstream cells(line);
-    for (std::string cell; std::getline(cells, cell, '\t');) row.push_back(cell);
-    table.push_back(std::move(row));
-  }
-  return table;
-}
-
 // The names of the sources that record streams read from: a sink capture
 // shows as one on the sink's monitor.
 std::vector<std::string> recorded_sources() {
@@ -174,17 +91,6 @@ std::vector<std::string> recorded_sources() {
     }
   }
   return names;
-}
-
-Child play_tone(const std::string& sink = "") {
-  std::vector<std::string> args{
-      "pacat",        "--playback",        "--raw", "--format=float32le", "--rate=48000",
-      "--channels=2", "--latency-msec=200"};
-  if (!sink.empty()) args.push_back("--device=" + sink);
-  args.push_back(tone_file());
-  Child player(std::move(args));
-  eventually([] { return !rows("sink-inputs").empty(); });
-  return player;
 }
 
 // What a capture told its handlers, in order, with the spectrum frames its
@@ -364,15 +270,7 @@ class RealPipeWire : public ::testing::Test {
   bool restart_server() { return shell(script + " start pipewire " + dir + " >/dev/null"); }
   void kill_server() { shell(script + " kill " + dir); }
   // The PipeWire daemon itself, among the processes the script started.
-  pid_t daemon_pid() const {
-    std::ifstream pids(dir + "/pids");
-    for (pid_t pid; pids >> pid;) {
-      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-      std::string name;
-      if (std::getline(comm, name) && name == "pipewire") return pid;
-    }
-    return -1;
-  }
+  pid_t daemon_pid() const { return server_process(dir, {"pipewire"}); }
 
   std::string dir, script;
   std::unique_ptr<ExtraNode> microphone;
@@ -777,23 +675,14 @@ TEST(NoPipeWire, StartFailsWithNoServerAndStopLeavesNothing) {
 TEST(SilentPipeWire, StartGivesUpWithTimeoutWithinSeconds) {
   if (!run_by_ctest()) GTEST_SKIP() << "run through CTest, which points PIPEWIRE_REMOTE at the socket";
   const std::string path = env("PIPEWIRE_REMOTE");
-  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path);
-  std::copy(path.begin(), path.end(), address.sun_path);
-  unlink(path.c_str());
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 8), 0);
+  testing::SilentSocket listener(path);
+  ASSERT_TRUE(listener.ready()) << path;
 
   Capture capture;
   const Clock::time_point begun = Clock::now();
   const Started started = capture.start();
   const auto took = Clock::now() - begun;
   capture.stop();
-  close(listener);
-  unlink(path.c_str());
 
   ASSERT_TRUE(started.error);
   EXPECT_EQ(started.error->code, capture_code::kTimedOut);

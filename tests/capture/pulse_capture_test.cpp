@@ -4,35 +4,25 @@
 
 #include "capture/pulse_capture.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <numbers>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "capture/tap.h"
+#include "tests/capture/server_tools.h"
 #include "tests/support/tap_errors.h"
 
 namespace glowbeat {
@@ -46,8 +36,16 @@ void run_cleanup(const std::string& command) {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using testing::Child;
+using testing::entries;
+using testing::env;
+using testing::output_of;
+using testing::play_tone;
+using testing::rows;
+using testing::server_process;
 using testing::start_and_wait;
 using testing::TapErrors;
+using testing::trimmed;
 
 void stop_and_wait(Tap& tap) {
   tap.stop();
@@ -58,109 +56,6 @@ constexpr std::int64_t kConnectionRefused = 6;  // PA_ERR_CONNECTIONREFUSED
 constexpr std::int64_t kTimeout = 8;            // PA_ERR_TIMEOUT
 constexpr double kFramesPerSecond = 48000.0 / 1024;
 constexpr std::size_t kToneBin = 85;  // 1000 Hz * 4096 / 48000 = 85.3
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// Runs a shell command and returns what it printed.
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
-std::size_t entries(const char* dir) {
-  std::size_t n = 0;
-  if (DIR* d = opendir(dir)) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
-
-// A child process, ended and reaped when this goes.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-  }
-  ~Child() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
-  Child(Child&& other) noexcept : pid(std::exchange(other.pid, -1)) {}
-  Child& operator=(Child&&) = delete;
-  bool started() const { return pid > 0; }
-
- private:
-  pid_t pid = -1;
-};
-
-// The rows of a `pactl list short` listing, split at tabs.
-std::vector<std::vector<std::string>> rows(const std::string& what) {
-  std::vector<std::vector<std::string>> table;
-  std::istringstream lines(output_of("pactl list short " + what + " 2>&1"));
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> row;
-    std::istringstream cells(line);
-    for (std::string cell; std::getline(cells, cell, '\t');) row.push_back(cell);
-    table.push_back(std::move(row));
-  }
-  return table;
-}
-
-// A 1 kHz sine at half scale, 48 kHz stereo float, long enough to outlast a
-// test. One file a process: runs of other build trees may play theirs at the
-// same time.
-class ToneFile : public ::testing::Environment {
- public:
-  static const std::string& path() {
-    static const std::string file = make();
-    return file;
-  }
-  void TearDown() override { std::remove(path().c_str()); }
-
- private:
-  static std::string make() {
-    std::string file = ::testing::TempDir() + "glowbeat_tone_1khz." + std::to_string(getpid()) + ".f32";
-    std::vector<float> samples;
-    samples.reserve(48000 * 30 * 2);
-    for (int i = 0; i < 48000 * 30; ++i) {
-      const float x = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * i / 48000.0));
-      samples.push_back(x);
-      samples.push_back(x);
-    }
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(samples.data()),
-              static_cast<std::streamsize>(samples.size() * sizeof(float)));
-    return file;
-  }
-};
-
-const ::testing::Environment* const tone_file_cleanup = ::testing::AddGlobalTestEnvironment(new ToneFile);
-
-// Starts pacat on the tone and returns once its stream is listed.
-Child play_tone(const std::string& sink = "") {
-  std::vector<std::string> args{
-      "pacat",        "--playback",        "--raw", "--format=float32le", "--rate=48000",
-      "--channels=2", "--latency-msec=200"};
-  if (!sink.empty()) args.push_back("--device=" + sink);
-  args.push_back(ToneFile::path());
-  Child player(std::move(args));
-  for (int i = 0; i < 200 && rows("sink-inputs").empty(); ++i) std::this_thread::sleep_for(10ms);
-  return player;
-}
 
 // What the frame callback saw, for the test thread to wait on.
 class Frames {
@@ -267,10 +162,8 @@ class RealServer : public ::testing::Test {
   // server expect the stand-in.
   void make_a_real_first_output() {
     if (kind != "pipewire") return;
-    first_module = output_of(
-        std::string("pactl load-module module-null-sink rate=48000 channels=2 sink_name=") + kFirstOutput);
-    while (!first_module.empty() && std::isspace(static_cast<unsigned char>(first_module.back())))
-      first_module.pop_back();
+    first_module = trimmed(output_of(
+        std::string("pactl load-module module-null-sink rate=48000 channels=2 sink_name=") + kFirstOutput));
     ASSERT_FALSE(first_module.empty());
     run_cleanup(std::string("pactl set-default-sink ") + kFirstOutput);
   }
@@ -339,9 +232,8 @@ class SecondOutput {
 
   explicit SecondOutput(std::string first_output, bool make_default = true, int rate = 48000)
       : first(std::move(first_output)) {
-    module = output_of("pactl load-module module-null-sink rate=" + std::to_string(rate) +
-                       " channels=2 sink_name=" + kName);
-    while (!module.empty() && std::isspace(static_cast<unsigned char>(module.back()))) module.pop_back();
+    module = trimmed(output_of("pactl load-module module-null-sink rate=" + std::to_string(rate) +
+                               " channels=2 sink_name=" + kName));
     made_default = !module.empty() && (!make_default || become_default());
   }
   ~SecondOutput() {
@@ -583,21 +475,9 @@ class CountingCapture final : public CaptureBackend {
   CaptureBackend& real;
 };
 
-// The server's process that takes the PulseAudio clients.
-pid_t pulse_server_pid(const std::string& dir) {
-  std::ifstream pids(dir + "/pids");
-  for (pid_t pid; pids >> pid;) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == "pulseaudio" || name == "pipewire-pulse") return pid;
-  }
-  return 0;
-}
-
 // A server that is there but stopped: it takes connections and answers none.
 TEST_F(RealServer, StalledServerEndsInTheTimeoutAndManyStartsCostOne) {
-  const pid_t server = pulse_server_pid(dir);
+  const pid_t server = server_process(dir, {"pulseaudio", "pipewire-pulse"});
   ASSERT_GT(server, 0);
   std::unique_ptr<CaptureBackend> real = make_pulse_capture();
   CountingCapture capture(*real);
@@ -634,7 +514,7 @@ TEST_F(RealServer, StalledServerEndsInTheTimeoutAndManyStartsCostOne) {
 // A server that stops answering while the capture runs has, for the user,
 // gone: the capture is lost, and comes back once the server goes on.
 TEST_F(RealServer, ServerStalledMidCaptureIsALossAndCaptureResumesWhenItGoesOn) {
-  const pid_t server = pulse_server_pid(dir);
+  const pid_t server = server_process(dir, {"pulseaudio", "pipewire-pulse"});
   ASSERT_GT(server, 0);
   Frames frames;
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
@@ -694,15 +574,8 @@ TEST(SilentServer, StartGivesUpWithinSeconds) {
   const std::string server = env("PULSE_SERVER");
   ASSERT_EQ(server.rfind("unix:", 0), 0u);
   const std::string path = server.substr(5);
-  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path);
-  std::copy(path.begin(), path.end(), address.sun_path);
-  unlink(path.c_str());
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 8), 0);
+  testing::SilentSocket listener(path);
+  ASSERT_TRUE(listener.ready()) << path;
 
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
   TapErrors errors;
@@ -712,8 +585,6 @@ TEST(SilentServer, StartGivesUpWithinSeconds) {
       tap, [](SpectrumFrame&&, double) {}, errors);
   const auto took = Clock::now() - begun;
   stop_and_wait(tap);
-  close(listener);
-  unlink(path.c_str());
 
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain, kStatusErrorDomain);
