@@ -341,10 +341,10 @@ class Reader {
     const AVCodec* codec = nullptr;
     stream = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (stream < 0 || codec == nullptr) {
-      return fail(stream == AVERROR_DECODER_NOT_FOUND ? "uses an audio format Glowbeat cannot decode"
-                                                      : "contains no audio stream");
+      if (stream != AVERROR_DECODER_NOT_FOUND) return fail("contains no audio stream");
+      return undecodable(av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0));
     }
-    if (!is_audio_decoder(codec)) return fail("uses an audio format Glowbeat cannot decode");
+    if (!is_audio_decoder(codec)) return undecodable(stream);
     const AVStream* audio = raw->streams[stream];
     if (auto error = check_length(audio)) return error;
     // Only samples stored as they are come one frame per block.
@@ -371,8 +371,38 @@ class Reader {
     const bool usable = avcodec_parameters_to_context(decoder.get(), audio->codecpar) >= 0 &&
                         avcodec_open2(decoder.get(), codec, &codec_options) >= 0;
     av_dict_free(&codec_options);
-    if (!usable) return fail("uses an audio format Glowbeat cannot decode");
+    if (!usable) return undecodable(stream);
     return std::nullopt;
+  }
+
+  // Names the format that no decoder here reads, as far as the file names it:
+  // the codec, or else the tag it stores, and the sample size.
+  ReadError undecodable(int index) const {
+    std::string what;
+    if (index >= 0) {
+      const AVCodecParameters* p = demuxer->streams[index]->codecpar;
+      if (const AVCodecDescriptor* d = avcodec_descriptor_get(p->codec_id)) {
+        what = d->long_name != nullptr ? d->long_name : d->name;
+      } else {
+        // A WAV's own codes for samples stored as they are, in a size no
+        // decoder takes.
+        if (p->codec_tag == 1 || p->codec_tag == 3) {
+          what = p->codec_tag == 1 ? "PCM" : "floating-point PCM";
+        } else if (p->codec_tag != 0) {
+          char tag[24];
+          std::snprintf(tag, sizeof tag, p->codec_tag <= 0xFFFF ? "format tag 0x%04X" : "format tag 0x%08X",
+                        p->codec_tag);
+          what = tag;
+        }
+        if (p->bits_per_coded_sample > 0) {
+          what += (what.empty() ? "" : ", ") + std::to_string(p->bits_per_coded_sample) + "-bit samples";
+        }
+      }
+      if (const int channels = p->ch_layout.nb_channels; channels > 0) {
+        what += (what.empty() ? "" : ", ") + count_text(static_cast<std::uint64_t>(channels), "channel");
+      }
+    }
+    return fail("uses an audio format Glowbeat cannot decode" + (what.empty() ? "" : " (" + what + ")"));
   }
 
   // The probe recognised the file, yet its start cannot be read.

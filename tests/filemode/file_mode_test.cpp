@@ -350,6 +350,12 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
     f.seekp(21);
     f.put(2);
   }
+  {
+    // The long-gone Vorbis-in-WAV tag ("Og"), which no decoder reads.
+    std::string wav = testing::read_bytes(dir / "good.wav");
+    wav.replace(20, 2, "Og");
+    testing::write_bytes(dir / "vorbis-acm.wav", wav);
+  }
   const std::string tool = "ffmpeg -nostdin -loglevel error -y ";
   ASSERT_EQ(std::system((tool + "-f lavfi -i testsrc=size=32x32:rate=5:duration=1 -c:v ffv1 '" +
                          (dir / "video.mkv").string() + "'")
@@ -376,6 +382,8 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
       {"picture.png", "png"},
       {"huge.wav", "too long"},
       {"adpcm-rifx.wav", "big-endian WAV (RIFX) Glowbeat cannot read: its samples are in a form"},
+      {"vorbis-acm.wav",
+       "uses an audio format Glowbeat cannot decode (format tag 0x674F, 16-bit samples, 1 channel)"},
   };
   for (auto c : cases) {
     const auto path = dir / c.name;
