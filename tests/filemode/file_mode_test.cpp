@@ -278,7 +278,22 @@ TEST(FileMode, ReadsAWavFromANamedPipe) {
     std::signal(SIGPIPE, SIG_IGN);
     std::atomic<bool> finished = false;
     std::thread writer([&] {
-      std::ofstream(fifo, std::ios::binary) << testing::read_bytes(dir / "a.wav");
+      // Waits for the program to open the pipe, but not past its end.
+      int fd = -1;
+      while (fd < 0 && !finished) {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (fd >= 0) {
+        ::fcntl(fd, F_SETFL, 0);
+        const std::string bytes = testing::read_bytes(dir / "a.wav");
+        for (std::size_t done = 0; done < bytes.size();) {
+          const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+      }
       while (!finished) {
         if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
