@@ -1,5 +1,6 @@
 #include "app/webkit_page.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,10 @@ namespace {
 constexpr const char* kRelayWorld = "glowbeat-relay";
 // The handler the page posts to (docs/protocol.md).
 constexpr const char* kHandlerName = "output";
+
+struct VariantUnref {
+  void operator()(GVariant* value) const noexcept { g_variant_unref(value); }
+};
 
 // A web process that dies within this long of the last one is reloaded only
 // after the pause.
@@ -142,9 +147,12 @@ void WebKitPage::receive_bins(const SpectrumFrame& frame, double rate) {
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "frame", g_variant_new_string(frame_json.c_str()));
   g_variant_builder_add(&arguments, "{sv}", "rate", g_variant_new_double(rate));
-  webkit_web_view_call_async_javascript_function(view.get(), kBody, sizeof kBody - 1,
-                                                 g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr);
+  // WebKit reads the arguments without taking their floating reference, so
+  // unless they are sunk and let go here every frame's text stays in memory
+  // (about 17 MB a minute).
+  const std::unique_ptr<GVariant, VariantUnref> values(g_variant_ref_sink(g_variant_builder_end(&arguments)));
+  webkit_web_view_call_async_javascript_function(view.get(), kBody, sizeof kBody - 1, values.get(), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
 }
 
 void WebKitPage::on_message(WebKitUserContentManager*, JSCValue* value, gpointer data) noexcept {

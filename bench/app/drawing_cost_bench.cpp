@@ -50,8 +50,10 @@ struct Options {
   int seconds = 20;
   double memory_minutes = 0;
   fs::path noise;
-  fs::path peer_dir;  // empty: no peer run
-  fs::path shots;     // empty: no screenshots
+  fs::path peer_dir;                   // empty: no peer run
+  fs::path shots;                      // empty: no screenshots
+  fs::path page = GLOWBEAT_REAL_PAGE;  // another page to compare with
+  std::string view = "bands";
 };
 
 double total_seconds(const CpuTimes& times) {
@@ -132,17 +134,27 @@ void print(const char* what, const Figures& f, const char* own_name, const char*
   std::fflush(stdout);
 }
 
+// The started process and the largest of those it started (for Glowbeat:
+// the native process and WebKit's page process) apart, since either could
+// be the one that grows.
 void print_memory(const char* what, pid_t pid, double minute) {
-  double resident = 0, proportional = 0, page = 0;
+  double resident = 0, proportional = 0, own = 0, own_share = 0, child = 0, child_share = 0;
+  const std::string own_key = " (" + std::to_string(pid) + ")";
   for (const auto& [name, m] : memory_of(pid)) {
     resident += m.resident;
     proportional += m.proportional;
-    page = std::max(page, m.resident);
+    if (name.ends_with(own_key)) {
+      own = m.resident;
+      own_share = m.proportional;
+    } else if (m.resident > child) {
+      child = m.resident;
+      child_share = m.proportional;
+    }
   }
   std::printf(
-      "  %-6s %5.1f min: largest process (the page's) %.0f MiB resident; all processes %.0f MiB "
-      "(sum of shares), %.0f MiB resident summed\n",
-      what, minute, page, proportional, resident);
+      "  %-6s %5.1f min: own process %.0f MiB resident (%.0f share); largest child (the page's) %.0f MiB "
+      "resident (%.0f share); all processes %.0f MiB (sum of shares), %.0f MiB resident summed\n",
+      what, minute, own, own_share, child, child_share, proportional, resident);
   std::fflush(stdout);
 }
 
@@ -169,7 +181,7 @@ GlowbeatFigures run_glowbeat(const Options& options, AudioServer& server, Screen
   GlowbeatFigures out;
   PageHarness harness;
   AppLayout layout(harness.port(), false);
-  put_probed_page(layout, GLOWBEAT_REAL_PAGE, harness.port());
+  put_probed_page(layout, options.page, harness.port());
   auto noise = play_noise(server, options.noise, layout.root() / "noise");
   ChildProcess app({layout.program().string()}, layout.environment(server.pulse_server()),
                    layout.root() / "glowbeat");
@@ -183,7 +195,7 @@ GlowbeatFigures run_glowbeat(const Options& options, AudioServer& server, Screen
       std::printf("Glowbeat: window %dx%d\n", g->width, g->height);
     }
   }
-  harness.command(R"({"do":"click","selector":"#views button[data-view=\"bands\"]"})");
+  harness.command(R"({"do":"click","selector":"#views button[data-view=\")" + options.view + R"(\"]"})");
   harness.command(R"({"do":"click","selector":"#band-widths button[data-bands=\"6\"]"})");
   harness.command(R"({"do":"post","body":"start"})");
   harness.pass(4s);  // the first frames, the meters filled and the drawing warmed up
@@ -385,11 +397,13 @@ int main(int argc, char** argv) {
     if (flag == "--noise") options.noise = value;
     if (flag == "--peer") options.peer_dir = value;
     if (flag == "--shots") options.shots = value;
+    if (flag == "--page") options.page = value;
+    if (flag == "--view") options.view = value;
   }
   if (options.noise.empty()) {
     std::fprintf(stderr,
                  "usage: %s --noise FILE.wav [--peer DIR] [--seconds N] [--memory-minutes M] "
-                 "[--shots DIR]\n",
+                 "[--shots DIR] [--page FILE] [--view bands|line|spectrogram]\n",
                  argv[0]);
     return 2;
   }
