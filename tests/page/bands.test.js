@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { analyse } from './support/music.js';
 
-const S = createRequire(import.meta.url)('../../resources/spectrum.js');
+const S = createRequire(import.meta.url)('../../resources/bands.js');
 
 // Frames as the analyzer would give them, level = trunc(10·log10(power)).
 const frameOf = (powerOf) => Float32Array.from({ length: S.BINS }, (_, k) => Math.trunc(10 * Math.log10(powerOf(Math.max(k, 1)))));
