@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "analysis/frame.h"
-#include "analysis/spectrum_transform.h"
+#include "analysis/frame_transform.h"
 
 namespace glowbeat {
 
@@ -56,7 +56,7 @@ class Analyzer {
   const std::int64_t n = kLength;
   std::array<float, kLength> data{};
   std::int64_t pos = 0;
-  SpectrumTransform setup;
+  FrameTransform setup;
   std::array<float, kLength> window;
 };
 

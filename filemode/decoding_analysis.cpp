@@ -27,7 +27,7 @@ struct DecodingAnalysis::Chunk {
   std::vector<std::pair<std::uint32_t, std::int16_t>> beyond;  // (index, level), in order
 };
 
-DecodingAnalysis::DecodingAnalysis(const SpectrumTransform& plan, unsigned threads, std::size_t chunk_frames)
+DecodingAnalysis::DecodingAnalysis(const FrameTransform& plan, unsigned threads, std::size_t chunk_frames)
     : plan(plan), chunk_frames(std::max<std::size_t>(chunk_frames, 1)) {
   // Never moved while threads read it: room for the longest file.
   blocks.reserve(
@@ -63,10 +63,10 @@ std::size_t DecodingAnalysis::appended(std::uint64_t count,
 }
 
 void DecodingAnalysis::work() {
-  std::unique_ptr<SpectrumTransform> transform;
+  std::unique_ptr<FrameTransform> transform;
   std::vector<float> samples;
   try {
-    transform = std::make_unique<SpectrumTransform>(plan);
+    transform = std::make_unique<FrameTransform>(plan);
     samples.resize(chunk_frames * kHop + (kLength - kHop));
   } catch (const std::bad_alloc&) {
     return;  // the other threads, or finish(), do the work
@@ -104,7 +104,7 @@ void DecodingAnalysis::work() {
 }
 
 std::unique_ptr<DecodingAnalysis::Chunk> DecodingAnalysis::compute(std::uint64_t c, std::size_t frames,
-                                                                   SpectrumTransform& transform,
+                                                                   FrameTransform& transform,
                                                                    std::vector<float>& samples) const {
   // Null when there is no memory for it: a thread cannot throw.
   std::unique_ptr<Chunk> chunk;
@@ -204,7 +204,7 @@ std::optional<std::string> DecodingAnalysis::finish(FrameOutput& out, unsigned t
    private:
     DecodingAnalysis& analysis;
     const std::uint64_t total;
-    SpectrumTransform transform;
+    FrameTransform transform;
     std::vector<float> samples;
     std::int64_t levels[kFrameBins];
   };

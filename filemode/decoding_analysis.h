@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/spectrum_transform.h"
+#include "analysis/frame_transform.h"
 #include "filemode/first_channel.h"
 #include "filemode/frame_output.h"
 
@@ -23,7 +23,7 @@ namespace glowbeat {
 // for byte what analyse_in_order writes for the same samples.
 class DecodingAnalysis final : public FirstChannel::Watcher {
  public:
-  DecodingAnalysis(const SpectrumTransform& plan, unsigned threads, std::size_t chunk_frames = 16);
+  DecodingAnalysis(const FrameTransform& plan, unsigned threads, std::size_t chunk_frames = 16);
   // Stops the threads; nothing is written.
   ~DecodingAnalysis();
   DecodingAnalysis(const DecodingAnalysis&) = delete;
@@ -42,11 +42,11 @@ class DecodingAnalysis final : public FirstChannel::Watcher {
   struct Chunk;
 
   void work();
-  std::unique_ptr<Chunk> compute(std::uint64_t c, std::size_t frames, SpectrumTransform& transform,
+  std::unique_ptr<Chunk> compute(std::uint64_t c, std::size_t frames, FrameTransform& transform,
                                  std::vector<float>& samples) const;
   void stop();
 
-  const SpectrumTransform& plan;
+  const FrameTransform& plan;
   const std::size_t chunk_frames;
   std::mutex lock;
   std::vector<const float*> blocks;  // as the channel gave them

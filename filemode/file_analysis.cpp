@@ -11,7 +11,7 @@
 #include <new>
 #include <optional>
 
-#include "analysis/spectrum_transform.h"
+#include "analysis/frame_transform.h"
 #include "filemode/audio_file_reader.h"
 #include "filemode/decoding_analysis.h"
 #include "filemode/frame_output.h"
@@ -86,7 +86,7 @@ int finish(const std::string& path, FrameOutput& out, const std::optional<std::s
 int analyse(const std::string& path, AudioFileReader read_other, FlacFileReader read_flac) {
   // Made before the samples take the memory there is: FFTW's planner ends
   // the process when it finds none.
-  const SpectrumTransform plan;
+  const FrameTransform plan;
   FrameOutput out(STDOUT_FILENO);
 
   // A plain PCM WAV is read where it lies, by the threads that analyse it,

@@ -157,7 +157,7 @@ class Workshop {
 // seen when it hands out frame f.
 class FrameMaker final : public ChunkMaker {
  public:
-  FrameMaker(const SampleSource& source, const SpectrumTransform& plan, std::size_t chunk_frames)
+  FrameMaker(const SampleSource& source, const FrameTransform& plan, std::size_t chunk_frames)
       : source(source),
         chunk_frames(chunk_frames),
         frames(frame_count(source.size())),
@@ -187,7 +187,7 @@ class FrameMaker final : public ChunkMaker {
   const SampleSource& source;
   const std::size_t chunk_frames;
   const std::uint64_t frames;
-  SpectrumTransform transform;
+  FrameTransform transform;
   std::vector<float> samples;
   std::int64_t levels[kFrameBins];
 };
@@ -219,7 +219,7 @@ std::optional<std::string> write_chunks_in_order(
   return error;
 }
 
-std::optional<std::string> analyse_in_order(const SampleSource& samples, const SpectrumTransform& plan,
+std::optional<std::string> analyse_in_order(const SampleSource& samples, const FrameTransform& plan,
                                             FrameOutput& out, unsigned threads, std::size_t chunk_frames) {
   chunk_frames = std::max<std::size_t>(chunk_frames, 1);
   return write_chunks_in_order(

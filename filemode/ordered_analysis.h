@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "analysis/spectrum_transform.h"
+#include "analysis/frame_transform.h"
 #include "filemode/frame_output.h"
 #include "filemode/sample_source.h"
 
@@ -51,7 +51,7 @@ inline std::uint64_t chunk_count(std::uint64_t frames, std::size_t chunk_frames)
 // would, each thread with a copy of `plan`, and writes them in order: the
 // same bytes whatever the count of threads or frames a chunk. Returns the
 // reason a read failed, after the frames before it are written.
-std::optional<std::string> analyse_in_order(const SampleSource& samples, const SpectrumTransform& plan,
+std::optional<std::string> analyse_in_order(const SampleSource& samples, const FrameTransform& plan,
                                             FrameOutput& out, unsigned threads,
                                             std::size_t chunk_frames = kChunkFrames);
 

@@ -77,7 +77,7 @@ Captured analyse(const SampleSource& samples, unsigned threads, std::size_t chun
   const int memory = ::memfd_create("frames", MFD_CLOEXEC);
   FrameOutput out(fd >= 0 ? fd : memory);
   Captured result;
-  const SpectrumTransform plan;
+  const FrameTransform plan;
   result.error = analyse_in_order(samples, plan, out, threads, chunk_frames);
   result.state = out.finish();
   const off_t size = ::lseek(memory, 0, SEEK_END);
@@ -160,7 +160,7 @@ TEST(DecodingAnalysis, PrintsWhatOneAnalyzerPrintsWhileTheFileDecodes) {
     const std::string want = one_by_one(samples);
     for (unsigned decoding : {0u, 1u, 2u}) {
       for (std::size_t chunk : {1u, 16u}) {
-        const SpectrumTransform plan;
+        const FrameTransform plan;
         const int memory = ::memfd_create("frames", MFD_CLOEXEC);
         FrameOutput out(memory);
         std::optional<std::string> error;
@@ -189,7 +189,7 @@ TEST(DecodingAnalysis, PrintsWhatOneAnalyzerPrintsWhileTheFileDecodes) {
 // they stop first, and nothing is written.
 TEST(DecodingAnalysis, AReaderThatFailsStopsTheThreadsFirst) {
   const auto samples = signal(400000);
-  const SpectrumTransform plan;
+  const FrameTransform plan;
   for (int round = 0; round < 5; ++round) {
     DecodingAnalysis analysis(plan, 2, 1);
     {

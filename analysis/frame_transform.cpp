@@ -1,4 +1,4 @@
-#include "analysis/spectrum_transform.h"
+#include "analysis/frame_transform.h"
 
 #include <fftw3.h>
 
@@ -107,11 +107,11 @@ GLOWBEAT_SIMD_CLONES bool levels_of(const fftwf_complex* bins, float* power, std
 }
 
 struct HannWindow {
-  alignas(32) float values[SpectrumTransform::kLength];
+  alignas(32) float values[FrameTransform::kLength];
   HannWindow() {
-    for (std::size_t j = 0; j < SpectrumTransform::kLength; ++j) {
+    for (std::size_t j = 0; j < FrameTransform::kLength; ++j) {
       const double phase =
-          2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(SpectrumTransform::kLength);
+          2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(FrameTransform::kLength);
       values[j] = static_cast<float>(0.5 * (1.0 - std::cos(phase)));
     }
   }
@@ -122,7 +122,7 @@ struct HannWindow {
 // The block times the window, with the same run-time choice of build as the
 // levels.
 GLOWBEAT_SIMD_CLONES void apply_window(const float* block, const float* window, float* out) {
-  for (std::size_t j = 0; j < SpectrumTransform::kLength; ++j) out[j] = block[j] * window[j];
+  for (std::size_t j = 0; j < FrameTransform::kLength; ++j) out[j] = block[j] * window[j];
 }
 
 const float* hann_window() {
@@ -130,7 +130,7 @@ const float* hann_window() {
   return window.values;
 }
 
-struct SpectrumTransform::Plan {
+struct FrameTransform::Plan {
   fftwf_plan plan = nullptr;
 
   // Planned on buffers of its own, which FFTW may scribble on while planning;
@@ -157,7 +157,7 @@ struct SpectrumTransform::Plan {
   Plan& operator=(const Plan&) = delete;
 };
 
-struct SpectrumTransform::Buffers {
+struct FrameTransform::Buffers {
   std::unique_ptr<float, FftwFree> in{static_cast<float*>(fftwf_malloc(sizeof(float) * kLength))};
   std::unique_ptr<fftwf_complex, FftwFree> out{
       static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (kLength / 2 + 1)))};
@@ -167,17 +167,17 @@ struct SpectrumTransform::Buffers {
   }
 };
 
-SpectrumTransform::SpectrumTransform()
+FrameTransform::FrameTransform()
     : plan(std::make_shared<const Plan>()), buffers(std::make_unique<Buffers>()) {}
 
-SpectrumTransform::SpectrumTransform(const SpectrumTransform& plan_of)
+FrameTransform::FrameTransform(const FrameTransform& plan_of)
     : plan(plan_of.plan), buffers(std::make_unique<Buffers>()) {}
 
-SpectrumTransform::~SpectrumTransform() = default;
+FrameTransform::~FrameTransform() = default;
 
-float* SpectrumTransform::input() { return buffers->in.get(); }
+float* FrameTransform::input() { return buffers->in.get(); }
 
-void SpectrumTransform::levels(std::int64_t* out) {
+void FrameTransform::levels(std::int64_t* out) {
   fftwf_execute_dft_r2c(plan->plan, buffers->in.get(), buffers->out.get());
   const fftwf_complex* bins = buffers->out.get();
   alignas(32) float power[kBins];

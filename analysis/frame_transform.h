@@ -11,16 +11,16 @@ namespace glowbeat {
 // and has buffers of its own: FFTW's planner is not thread-safe, but
 // executing one plan on other buffers is, so a file's analysis gives each of
 // its threads a copy, and every copy computes exactly the same levels.
-class SpectrumTransform {
+class FrameTransform {
  public:
   static constexpr std::size_t kLength = 4096;
 
   // A plan that cannot be made ends the process; buffers that cannot be
   // had are std::bad_alloc.
-  SpectrumTransform();
-  SpectrumTransform(const SpectrumTransform& plan_of);
-  SpectrumTransform& operator=(const SpectrumTransform&) = delete;
-  ~SpectrumTransform();
+  FrameTransform();
+  FrameTransform(const FrameTransform& plan_of);
+  FrameTransform& operator=(const FrameTransform&) = delete;
+  ~FrameTransform();
 
   // Where the windowed block goes before levels().
   float* input();
