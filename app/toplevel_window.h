@@ -4,6 +4,7 @@
 
 #include "app/gobject_ptr.h"
 #include "app/shell.h"
+#include "app/x11_upload_pool.h"
 
 namespace glowbeat {
 
@@ -40,6 +41,7 @@ class ToplevelWindow final : public MainWindow {
   App& app;
   GtkWidget* content;  // the window's, below it
   GObjectPtr<GtkWindow> window;
+  X11UploadPool upload_pool;
   GObjectPtr<GtkWidget> titlebar;
   GObjectPtr<GtkCssProvider> style;
   SignalConnection full_screen_connection;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,6 +97,21 @@ std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
         break;
       }
     }
+  }
+  return found;
+}
+
+// The System V shared-memory segments process `pid` has attached, by id
+// (the inode /proc shows for them).
+std::set<std::string> shared_segments_of(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> found;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/SYSV") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string range, mode, offset, device, inode;
+    fields >> range >> mode >> offset >> device >> inode;
+    found.insert(inode);
   }
   return found;
 }
@@ -710,6 +726,46 @@ TEST_F(AppWindow, EveryStopOfTheRealPageStaysStopped) {
   std::sort(stop_ms.begin(), stop_ms.end());
   std::printf("stop to idle shown, 30 stops: min %.0f ms, median %.0f ms, max %.0f ms\n", stop_ms.front(),
               stop_ms[15], stop_ms.back());
+}
+
+// Painted in software on X11, every frame reaches the X server through
+// shared memory. A segment made, cleared and torn down for each frame was
+// most of the window's cost of a frame; the segments stay from frame to
+// frame, in the window and at full screen.
+TEST_F(AppWindow, PaintingKeepsItsSharedMemoryFromFrameToFrame) {
+  layout.put_real_page(harness.port());
+  launch();
+  run({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+  x11::key("space");
+  const auto shown = [&] { return reports("state").empty() ? std::string() : reports("state").back(); };
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return shown().rfind("live|", 0) == 0; }, 10s))
+      << "shows " << shown();
+  const auto area = x11::screen();
+  ASSERT_TRUE(area);
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full screen" : "window");
+    if (full) {
+      x11::key("F11");
+      ASSERT_TRUE(harness.wait_until(
+          [&](const PageReport&) {
+            const auto placed = x11::geometry(window);
+            return placed && placed->width == area->width;
+          },
+          10s));
+    }
+    harness.pass(1500ms);  // the first frames at this size make what they keep
+    const auto before = shared_segments_of(app->pid());
+    const long frames = harness.report().frames;
+    std::set<std::string> seen;
+    for (int look = 0; look < 20; ++look) {  // about a second of painted frames
+      harness.pass(50ms);
+      const auto now = shared_segments_of(app->pid());
+      seen.insert(now.begin(), now.end());
+    }
+    EXPECT_GT(harness.report().frames, frames + 20);
+    EXPECT_FALSE(before.empty()) << "painting needs no shared memory: is this the software path?";
+    EXPECT_EQ(seen, before);
+  }
 }
 
 TEST_F(AppWindow, WithoutAServerThePageIsToldWithCode6) {

@@ -1,0 +1,82 @@
+#include "app/x11_upload_pool.h"
+
+#include <X11/Xlib.h>
+#include <cairo-xlib.h>
+#include <gdk/x11/gdkx.h>
+#include <gsk/gskcairorenderer.h>
+
+#include <bit>
+
+namespace glowbeat {
+namespace {
+
+// Cairo's pools hand out power-of-two blocks no larger than the smallest
+// power of two above the piece that made the pool. A piece of the window's
+// frame rounded up to a power of two makes a pool whose blocks hold a whole
+// frame, and two in flight, beside the piece; half that was measured to be
+// too small at full screen. The piece is never touched, so it costs address
+// space only.
+std::size_t piece_for_frame(std::size_t frame_bytes) { return std::bit_ceil(frame_bytes); }
+
+bool draws_with_cairo_on_x11(GtkWindow* window, GdkSurface* surface) {
+  if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) return false;
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+  return renderer != nullptr && GSK_IS_CAIRO_RENDERER(renderer);
+}
+
+}  // namespace
+
+X11UploadPool::X11UploadPool(GtkWindow* window) : window(window) {
+  realize_connection.connect(window, "realize", G_CALLBACK(on_realize), this);
+  unrealize_connection.connect(window, "unrealize", G_CALLBACK(on_unrealize), this);
+}
+
+std::size_t X11UploadPool::held_bytes() const { return held ? held_size : 0; }
+
+void X11UploadPool::on_realize(GtkWidget* window, gpointer self) noexcept {
+  auto* owner = static_cast<X11UploadPool*>(self);
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (!draws_with_cairo_on_x11(owner->window, surface)) return;
+  owner->layout_connection.connect(surface, "layout", G_CALLBACK(on_layout), owner);
+  owner->hold_for(surface, gdk_surface_get_width(surface), gdk_surface_get_height(surface));
+}
+
+// Before the display's connection can go: cairo's pools belong to it.
+void X11UploadPool::on_unrealize(GtkWidget*, gpointer self) noexcept {
+  auto* owner = static_cast<X11UploadPool*>(self);
+  owner->layout_connection.disconnect();
+  owner->held.reset();
+  owner->held_size = 0;
+}
+
+void X11UploadPool::on_layout(GdkSurface* surface, int width, int height, gpointer self) noexcept {
+  static_cast<X11UploadPool*>(self)->hold_for(surface, width, height);
+}
+
+void X11UploadPool::hold_for(GdkSurface* surface, int width, int height) {
+  const int scale = gdk_surface_get_scale_factor(surface);
+  if (width <= 0 || height <= 0) return;
+  const std::size_t frame =
+      static_cast<std::size_t>(width * scale) * static_cast<std::size_t>(height * scale) * 4;
+  const std::size_t piece = piece_for_frame(frame);
+  if (held && piece == held_size) return;
+
+  // A surface on the window only to reach cairo's pools for this display;
+  // the piece outlives it.
+  Display* xdisplay = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+  const ::Window xid = gdk_x11_surface_get_xid(surface);
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(xdisplay, xid, &attributes) == 0) return;
+  std::unique_ptr<cairo_surface_t, SurfaceDeleter> on_window(
+      cairo_xlib_surface_create(xdisplay, xid, attributes.visual, attributes.width, attributes.height));
+  constexpr int kRowBytes = 4096;
+  const int rows = static_cast<int>((piece + kRowBytes - 1) / kRowBytes);
+  // The new piece first: the pool of the old one goes once that is let go.
+  std::unique_ptr<cairo_surface_t, SurfaceDeleter> piece_surface(
+      cairo_surface_create_similar_image(on_window.get(), CAIRO_FORMAT_ARGB32, kRowBytes / 4, rows));
+  if (cairo_surface_status(piece_surface.get()) != CAIRO_STATUS_SUCCESS) return;
+  held = std::move(piece_surface);
+  held_size = piece;
+}
+
+}  // namespace glowbeat
