@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,9 +29,9 @@ inline constexpr std::int64_t kTimedOut = 8;  // the server does not answer
 inline constexpr std::int64_t kLost = 11;     // the running capture was lost
 }  // namespace capture_code
 
-// What a running capture tells its owner. Each runs on the queue given to
-// start, one call at a time, in the order the audio came; none runs once
-// stop() has returned.
+// What a running capture tells its owner. Each handler but `arrived` runs
+// on the queue given to start, one call at a time, in the order the audio
+// came; none runs once stop() has returned.
 struct CaptureHandlers {
   // The rate in Hz of the blocks that follow: before the first block, and
   // again whenever the capture moves to another output.
@@ -41,6 +42,17 @@ struct CaptureHandlers {
   // The capture ended by itself (the server went away, or the output did
   // with no other to follow): nothing follows it. At most once a start.
   std::function<void(const CaptureError& error)> lost;
+
+  // The owner makes something of every `hop` frames, counted from each rate
+  // call; 0 when it takes blocks as they come. With a hop a backend may
+  // gather until the frames since the rate call reach its next multiple,
+  // which hands the owner each hop as early as block by block would, while
+  // the queue wakes once a hop.
+  std::size_t hop = 0;
+  // For measurements, may be empty: runs on the backend's own audio thread
+  // each time audio comes from the server, with its frame count, before it
+  // is gathered into a block. It must return at once.
+  std::function<void(std::size_t frames)> arrived = nullptr;
 };
 
 // What start gives: the capture's rate in Hz, or why there is none.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/block_gathering.h"
 #include "capture/pipewire_handles.h"
 #include "capture/serial_queue.h"
 
@@ -38,7 +40,8 @@ constexpr std::chrono::nanoseconds kReplyTimeout = 3000ms;
 // largest that keeps blocks about 10 ms apart, at twice the wake-ups.
 constexpr const char* kLatency = "512/48000";
 constexpr std::uint32_t kChannels = 2;
-// Hand-overs to the queue a second at most: 10 ms of audio each.
+// With no hop to gather to, hand-overs to the queue a second at most: 10 ms
+// of audio each.
 constexpr double kPostsPerSecond = 100;
 
 // A look at the capture now and then finds what no event reports: a daemon
@@ -82,7 +85,9 @@ void init_library() {
 // the loop's lock); what the data thread's process callback reads is atomic.
 class Session {
  public:
-  explicit Session(std::shared_ptr<Delivery> delivery) : delivery(std::move(delivery)) {}
+  explicit Session(std::shared_ptr<Delivery> delivery) : delivery(std::move(delivery)) {
+    gathered.restart(kChannels, 0, 0);
+  }
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -154,9 +159,8 @@ class Session {
   std::atomic<std::uint64_t> cycles{0};
 
   // The data thread's: samples not yet handed over, and what they are.
-  std::vector<float> gathered;
+  BlockGathering gathered;
   bool gathered_fresh = false;
-  std::uint32_t gathered_channels = kChannels;
   double gathered_rate = 0;
   std::mutex post_lock;  // a block is posted whole before the end or not at all
   bool ended = false;    // under post_lock
@@ -393,9 +397,10 @@ void Session::on_param(void* data, std::uint32_t id, const spa_pod* param) {
 }
 
 // On the data thread, once a graph cycle: takes the cycle's samples off the
-// buffer, which goes back at once, and hands them to the queue once about
-// 10 ms have gathered. The graph runs as often as its most demanding client
-// asks; the queue need not wake more often than the display needs.
+// buffer, which goes back at once, and hands them to the queue once a hop
+// (or, with none, about 10 ms) has gathered. The graph runs as often as its
+// most demanding client asks; the queue need not wake more often than its
+// owner makes use of.
 void Session::on_process(void* data) {
   auto& self = *static_cast<Session*>(data);
   pw_buffer* buffer = pw_stream_dequeue_buffer(self.stream.get());
@@ -404,30 +409,33 @@ void Session::on_process(void* data) {
   if (self.fresh.exchange(false, std::memory_order_acq_rel)) {
     self.flush();
     self.gathered_fresh = true;
-    self.gathered_channels = self.channels.load(std::memory_order_relaxed);
     self.gathered_rate = self.rate.load(std::memory_order_relaxed);
+    self.gathered.restart(self.channels.load(std::memory_order_relaxed), self.delivery->handlers.hop,
+                          static_cast<std::size_t>(std::ceil(self.gathered_rate / kPostsPerSecond)));
   }
+  bool due = false;
+  std::size_t count = 0;
   const spa_data& plane = buffer->buffer->datas[0];
   if (plane.data != nullptr && plane.chunk != nullptr) {
     const std::uint32_t offset = std::min(plane.chunk->offset, plane.maxsize);
     const std::uint32_t bytes = std::min(plane.chunk->size, plane.maxsize - offset);
     const auto* first = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(plane.data) + offset);
-    self.gathered.insert(self.gathered.end(), first, first + bytes / sizeof(float));
+    count = bytes / sizeof(float);
+    due = self.gathered.add(first, count);
   }
   pw_stream_queue_buffer(self.stream.get(), buffer);
   self.cycles.fetch_add(1, std::memory_order_relaxed);
-  const std::size_t frames = self.gathered.size() / std::max<std::uint32_t>(self.gathered_channels, 1);
-  if (static_cast<double>(frames) >= self.gathered_rate / kPostsPerSecond) self.flush();
+  if (self.delivery->handlers.arrived) self.delivery->handlers.arrived(count / self.gathered.channels());
+  if (due) self.flush();
 }
 
 void Session::flush() {
   if (gathered.empty()) return;
-  std::vector<float> samples = std::exchange(gathered, {});
-  gathered.reserve(samples.size());
+  std::vector<float> samples = gathered.take();
   const bool starts_fresh = std::exchange(gathered_fresh, false);
   std::lock_guard guard(post_lock);
   if (ended) return;
-  delivery->queue.post([delivery = delivery, samples = std::move(samples), count = gathered_channels,
+  delivery->queue.post([delivery = delivery, samples = std::move(samples), count = gathered.channels(),
                         starts_fresh, hz = gathered_rate] {
     if (!delivery->live.load(std::memory_order_acquire)) return;
     if (starts_fresh) delivery->handlers.rate(hz);

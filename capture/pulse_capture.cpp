@@ -1,10 +1,10 @@
 #include "capture/pulse_capture.h"
 
 #include <atomic>
-#include <cstring>
 #include <utility>
 #include <vector>
 
+#include "capture/block_gathering.h"
 #include "capture/pulse_connection.h"
 #include "capture/serial_queue.h"
 
@@ -109,30 +109,6 @@ Status rate_of(Connection& connection, const std::string& source, std::uint32_t&
 
 void on_stream_state(pa_stream*, void* userdata) { static_cast<Connection*>(userdata)->signal(); }
 
-// Takes everything readable off the stream and hands it to the queue as one
-// block. libpulse's buffer is only valid until the drop, and the block runs
-// on another thread, so the samples are copied once here.
-void on_read(pa_stream* stream, std::size_t, void* userdata) {
-  const std::shared_ptr<Delivery>& delivery = *static_cast<std::shared_ptr<Delivery>*>(userdata);
-  std::vector<float> samples;
-  for (;;) {
-    const void* data = nullptr;
-    std::size_t bytes = 0;
-    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
-    // A hole (no data, a length) is audio the server lost; skip it.
-    if (data != nullptr) {
-      const std::size_t at = samples.size();
-      samples.resize(at + bytes / sizeof(float));
-      std::memcpy(samples.data() + at, data, bytes / sizeof(float) * sizeof(float));
-    }
-    pa_stream_drop(stream);
-  }
-  if (samples.empty()) return;
-  delivery->queue.post([delivery, samples = std::move(samples)] {
-    if (delivery->live.load(std::memory_order_acquire)) delivery->handlers.block(samples, kChannels);
-  });
-}
-
 // Under the lock: a record stream of the connection at `rate`, not yet
 // connected to a source, whose state changes go to `state` with `userdata`.
 pulse::Stream new_stream(Connection& connection, std::uint32_t rate, pa_stream_notify_cb_t state,
@@ -201,7 +177,7 @@ class PulseCapture final : public CaptureBackend {
     // runs under the lock held here.
     delivery = std::make_shared<Delivery>(queue, std::move(handlers));
     post_rate(rate);
-    pa_stream_set_read_callback(stream.get(), on_read, &delivery);
+    pa_stream_set_read_callback(stream.get(), &PulseCapture::on_read, this);
     pa_stream_set_state_callback(stream.get(), &PulseCapture::on_running_state, this);
     connection->on_failure([this] { lose(); });
     follow();
@@ -231,6 +207,7 @@ class PulseCapture final : public CaptureBackend {
       delivery->queue.drain();
       delivery.reset();
     }
+    gathered.restart(kChannels, 0, 0);  // a partial hop of the capture that ended
     sink.clear();
     wanted.clear();
     asking = 0;
@@ -253,11 +230,45 @@ class PulseCapture final : public CaptureBackend {
     return 0;
   }
 
-  // Under the lock.
+  // Under the lock: what gathered belongs to the output before; the audio
+  // that follows is counted afresh.
   void post_rate(std::uint32_t rate) {
+    post_gathered();
+    gathered.restart(kChannels, delivery->handlers.hop, 0);
     delivery->queue.post([delivery = delivery, rate] {
       if (delivery->live.load(std::memory_order_acquire)) delivery->handlers.rate(rate);
     });
+  }
+
+  void post_gathered() {
+    if (gathered.empty() || ended) return;
+    delivery->queue.post([delivery = delivery, samples = gathered.take()] {
+      if (delivery->live.load(std::memory_order_acquire)) delivery->handlers.block(samples, kChannels);
+    });
+  }
+
+  // Takes everything readable off the stream, and hands it to the queue once
+  // a block is due. libpulse's buffer is only valid until the drop, and the
+  // block runs on another thread, so the samples are copied once here.
+  static void on_read(pa_stream* stream, std::size_t, void* userdata) {
+    auto& self = *static_cast<PulseCapture*>(userdata);
+    bool due = false;
+    std::size_t frames = 0;
+    for (;;) {
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
+      // A hole (no data, a length) is audio the server lost; skip it.
+      if (data != nullptr) {
+        const std::size_t count = bytes / sizeof(float);
+        due = self.gathered.add(static_cast<const float*>(data), count) || due;
+        frames += count / kChannels;
+      }
+      pa_stream_drop(stream);
+    }
+    if (frames == 0) return;
+    if (self.delivery->handlers.arrived) self.delivery->handlers.arrived(frames);
+    if (due) self.post_gathered();
   }
 
   // Under the lock: tells the owner, once, that the capture has ended.
@@ -333,7 +344,7 @@ class PulseCapture final : public CaptureBackend {
       self.stream = std::move(self.incoming);
       self.sink = self.wanted;
       self.post_rate(self.incoming_rate);
-      pa_stream_set_read_callback(s, on_read, &self.delivery);
+      pa_stream_set_read_callback(s, &PulseCapture::on_read, userdata);
       pa_stream_set_state_callback(s, &PulseCapture::on_running_state, userdata);
     } else if (!PA_STREAM_IS_GOOD(state)) {
       retire(self.incoming);
@@ -381,6 +392,7 @@ class PulseCapture final : public CaptureBackend {
   bool probe_out = false;          // a question not yet answered
   pa_usec_t probe_sent = 0;
   std::shared_ptr<Delivery> delivery;
+  BlockGathering gathered;  // the event thread's, under the lock
 };
 
 }  // namespace

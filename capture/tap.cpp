@@ -200,8 +200,9 @@ struct Tap::Control {
     });
   }
 
-  // Feeds the first channel into the analyzer, sample by sample. The loss
-  // handler names its capture, so that a late word of an old one is known.
+  // Feeds the first channel into the analyzer, sample by sample, in blocks
+  // gathered to the analyzer's hop. The loss handler names its capture, so
+  // that a late word of an old one is known.
   CaptureHandlers handlers(std::shared_ptr<Signal> target, std::uint64_t id) {
     return CaptureHandlers{
         .rate =
@@ -227,6 +228,7 @@ struct Tap::Control {
               }
               wake.notify_one();
             },
+        .hop = static_cast<std::size_t>(Analyzer::kHop),
     };
   }
 

@@ -1,8 +1,10 @@
 // One capture backend beside parec, on the same monitor at the same time,
 // against the server the environment names (PULSE_SERVER, PIPEWIRE_REMOTE):
-// what each costs in CPU and how evenly its audio arrives. The backend's
-// blocks are stamped as the queue runs them, parec's as its output is read.
-// Prints figures; never fails on a slow machine.
+// what each costs in CPU and how evenly its audio arrives. The backend is
+// asked for blocks gathered to the analyzer's hop, as Tap asks. Its IO is
+// stamped as audio comes from the server on its audio thread, its blocks as
+// the queue runs them; parec's as its output is read. Prints figures; never
+// fails on a slow machine.
 //
 //   glowbeat_capture_backend_bench pipewire|pulse [seconds]   (default 10)
 //
@@ -28,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/analyzer.h"
 #include "bench/capture/interval_spread.h"
 #include "bench/capture/thread_cpu.h"
 #include "capture/pipewire_capture.h"
@@ -50,6 +53,12 @@ struct Arrivals {
   std::mutex lock;
   std::vector<Clock::time_point> at;
   std::vector<std::size_t> frames;
+  // Room for minutes of arrivals, so that adding on an audio thread does
+  // not allocate.
+  Arrivals() {
+    at.reserve(1 << 16);
+    frames.reserve(1 << 16);
+  }
   void add(std::size_t n) {
     std::lock_guard guard(lock);
     at.push_back(Clock::now());
@@ -180,6 +189,7 @@ int run(const std::string& path, double seconds) {
   std::unique_ptr<CaptureBackend> backend =
       path == "pipewire" ? make_pipewire_capture() : make_pulse_capture();
   SerialQueue queue("glowbeat.signal");
+  Arrivals io;
   Arrivals blocks;
   std::atomic<bool> lost{false};
   Parec parec(monitor);
@@ -196,6 +206,8 @@ int run(const std::string& path, double seconds) {
                                       blocks.add(samples.size() / std::max<std::uint32_t>(channels, 1));
                                     },
                                 .lost = [&](const CaptureError&) { lost = true; },
+                                .hop = static_cast<std::size_t>(Analyzer::kHop),
+                                .arrived = [&](std::size_t frames) { io.add(frames); },
                             });
   const double start_ms = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
   if (started.error) {
@@ -229,7 +241,10 @@ int run(const std::string& path, double seconds) {
   std::printf("%s path at %.0f Hz on %s over %.1f s (start took %.1f ms, parec latency %s)%s\n", path.c_str(),
               started.rate, monitor.c_str(), wall, start_ms, parec_latency ? parec_latency : "default",
               lost ? ", LOST during the run" : "");
-  print("glowbeat", figures_of(blocks, from, to), ours);
+  print("glowbeat", figures_of(io, from, to), ours);
+  const Figures handed = figures_of(blocks, from, to);
+  std::printf("  %-9s handed to the queue ms: p50 %5.2f  p95 %5.2f  max %6.2f  (%zu blocks)\n", "",
+              handed.gaps.p50, handed.gaps.p95, handed.gaps.max, handed.gaps.count);
   print("parec", figures_of(parec.arrivals, from, to), theirs);
   std::printf("  glowbeat threads:");
   for (const auto& [name, percent] : by_thread) std::printf("  %s %.2f", name.c_str(), percent);

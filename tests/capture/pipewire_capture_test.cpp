@@ -203,7 +203,11 @@ struct Capture {
   explicit Capture(std::unique_ptr<CaptureBackend> made = make_pipewire_capture())
       : backend(std::move(made)) {}
   ~Capture() { stop(); }
-  Started start() { return backend->start(queue, recorder.handlers()); }
+  Started start(std::size_t hop = 0) {
+    CaptureHandlers handlers = recorder.handlers();
+    handlers.hop = hop;
+    return backend->start(queue, std::move(handlers));
+  }
   void stop() {
     backend->stop();
     queue.drain();
@@ -377,18 +381,21 @@ TEST_F(RealPipeWire, RateIsTheGraphsAtStartAndAfterAChange) {
 }
 
 // The graph runs as often as its most demanding client asks; the queue gets
-// about 10 ms of audio at a time all the same.
-TEST_F(RealPipeWire, BlocksGatherTenMillisecondsWhenTheGraphRunsFaster) {
+// about 10 ms of audio at a time all the same, or with a hop, a whole hop.
+TEST_F(RealPipeWire, BlocksGatherTenMillisecondsOrAHopWhenTheGraphRunsFaster) {
   struct Quantum {
     const char* force;
+    std::size_t hop;
     std::size_t frames;  // in every block
   };
-  for (const Quantum& q : {Quantum{"128", 512}, Quantum{"256", 512}, Quantum{"512", 512}}) {
-    SCOPED_TRACE(q.force);
+  for (const Quantum& q :
+       {Quantum{"128", 0, 512}, Quantum{"256", 0, 512}, Quantum{"512", 0, 512}, Quantum{"256", 1024, 1024},
+        Quantum{"512", 1024, 1024}, Quantum{"2048", 1024, 2048}}) {
+    SCOPED_TRACE(std::string(q.force) + " hop " + std::to_string(q.hop));
     ASSERT_TRUE(
         shell(std::string("pw-metadata -n settings 0 clock.force-quantum ") + q.force + " >/dev/null"));
     Capture capture;
-    ASSERT_EQ(capture.start().error, std::nullopt);
+    ASSERT_EQ(capture.start(q.hop).error, std::nullopt);
     ASSERT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kBlock) > 30; }, 5s));
     capture.stop();
     ASSERT_TRUE(shell("pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null"));
