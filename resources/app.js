@@ -516,10 +516,16 @@
   document.addEventListener('keyup', (e) => { if (e.key === ' ') e.preventDefault(); });
 
   // ---------------------------------------------------------------- size and density
+  const backdrop = $('canvas.backdrop');
+  const pageColour = getComputedStyle(document.documentElement).getPropertyValue('--bg').trim() || '#07080f';
+  function paintBackdrop() {
+    Paint.backdrop(backdrop, window.innerWidth, window.innerHeight, window.devicePixelRatio || 1, pageColour);
+  }
+  new ResizeObserver(paintBackdrop).observe(document.documentElement);
   new ResizeObserver(() => { geometryDirty = true; wake(); }).observe(stage);
   (function watchDensity() {
     const q = matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
-    q.addEventListener('change', () => { geometryDirty = true; wake(); watchDensity(); }, { once: true });
+    q.addEventListener('change', () => { geometryDirty = true; paintBackdrop(); wake(); watchDensity(); }, { once: true });
   })();
 
   applySettings();

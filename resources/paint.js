@@ -16,6 +16,42 @@ const Paint = (() => {
     [1.00, [255, 246, 200, 255]],
   ];
 
+  // The page's glow, bottom layer first: ellipses of colour (radii in CSS
+  // pixels, centres as fractions of the page) fading out at 60 % of their
+  // radii, over the page colour.
+  const GLOWS = [
+    { rx: 700, ry: 500, x: 0.70, y: 0.00, rgb: [255, 79, 216], alpha: 0.08 },
+    { rx: 900, ry: 600, x: 1.00, y: 1.10, rgb: [0, 200, 255], alpha: 0.12 },
+    { rx: 1200, ry: 700, x: 0.12, y: -0.10, rgb: [124, 92, 255], alpha: 0.20 },
+  ];
+
+  // Paints the glow over `colour` onto `canvas`, which covers the page, at
+  // `cssW` x `cssH` CSS pixels and `dpr` device pixels to one. Each glow
+  // fades to its own colour at no opacity, which is how CSS fades to
+  // transparent, so the page looks as it did with CSS gradients.
+  function backdrop(canvas, cssW, cssH, dpr, colour) {
+    const w = Math.max(1, Math.round(cssW * dpr)), h = Math.max(1, Math.round(cssH * dpr));
+    if (canvas.width !== w) canvas.width = w;
+    if (canvas.height !== h) canvas.height = h;
+    const ctx = canvas.getContext('2d', { alpha: false });
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.fillStyle = colour;
+    ctx.fillRect(0, 0, w, h);
+    for (const g of GLOWS) {
+      const [r, gr, b] = g.rgb;
+      const rx = g.rx * dpr, ry = g.ry * dpr;
+      ctx.setTransform(1, 0, 0, ry / rx, g.x * w, g.y * h);
+      const fill = ctx.createRadialGradient(0, 0, 0, 0, 0, rx);
+      fill.addColorStop(0, `rgba(${r},${gr},${b},${g.alpha})`);
+      fill.addColorStop(0.6, `rgba(${r},${gr},${b},0)`);
+      ctx.fillStyle = fill;
+      // The whole page, in the ellipse's own coordinates.
+      const top = -g.y * h * (rx / ry), bottom = (1 - g.y) * h * (rx / ry);
+      ctx.fillRect(-g.x * w, top, w, bottom - top);
+    }
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+  }
+
   // ImageData holds bytes R, G, B, A in memory order; a word's layout
   // follows the machine's byte order.
   const little = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
@@ -280,5 +316,5 @@ const Paint = (() => {
     return { layout, paint, reset };
   }
 
-  return { pack, heat, painter, bars };
+  return { pack, heat, painter, bars, backdrop };
 })();

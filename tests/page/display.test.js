@@ -190,6 +190,58 @@ test('the canvas is drawn at the screen\'s pixel density and fills the window', 
   }
 });
 
+// The glow the page once had as CSS gradients on its body, now painted once
+// per size onto a canvas behind everything.
+const CSS_GLOW = 'radial-gradient(1200px 700px at 12% -10%, rgba(124, 92, 255, 0.20), transparent 60%),'
+  + ' radial-gradient(900px 600px at 100% 110%, rgba(0, 200, 255, 0.12), transparent 60%),'
+  + ' radial-gradient(700px 500px at 70% 0%, rgba(255, 79, 216, 0.08), transparent 60%), #07080f';
+
+// How far apart two screenshots are, channel by channel: the largest and
+// the mean difference, decoded and compared in the page itself.
+async function difference(page, a, b) {
+  return page.evaluate(async ([a, b]) => {
+    const pixels = async (png) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${png}`;
+      await image.decode();
+      const c = document.createElement('canvas');
+      c.width = image.width; c.height = image.height;
+      const ctx = c.getContext('2d');
+      ctx.drawImage(image, 0, 0);
+      return ctx.getImageData(0, 0, c.width, c.height).data;
+    };
+    const [p, q] = [await pixels(a), await pixels(b)];
+    if (p.length !== q.length) return { max: 255, mean: 255 };
+    let max = 0, sum = 0;
+    for (let i = 0; i < p.length; i++) {
+      if ((i & 3) === 3) continue;
+      const d = Math.abs(p[i] - q[i]);
+      if (d > max) max = d;
+      sum += d;
+    }
+    return { max, mean: sum / (p.length * 0.75) };
+  }, [a.toString('base64'), b.toString('base64')]);
+}
+
+test('the glow behind the page looks as its CSS gradients did, at any size and density, and after a resize', async (t) => {
+  for (const [width, height, scale, resized] of [[1060, 690, 1], [1060, 690, 2], [520, 460, 1, [1920, 1080]]]) {
+    await t.test(`${width}×${height} at ${scale}×${resized ? ` resized to ${resized.join('×')}` : ''}`, async (t) => {
+      const s = await openPage(browser, { width, height, scale });
+      t.after(() => s.close());
+      await s.page.addStyleTag({ content: '.app { visibility: hidden; }' });
+      if (resized) {
+        await s.page.setViewportSize({ width: resized[0], height: resized[1] });
+        await frames(s.page, 5);
+      }
+      const painted = await s.page.screenshot();
+      await s.page.addStyleTag({ content: `canvas.backdrop { display: none; } body { background: ${CSS_GLOW}; }` });
+      const css = await s.page.screenshot();
+      const d = await difference(s.page, painted, css);
+      assert.ok(d.max <= 4 && d.mean <= 0.5, `differs from the CSS glow by up to ${d.max}, ${d.mean.toFixed(2)} on average`);
+    });
+  }
+});
+
 test('the controls fit every window size and leave the title bar strip free', async (t) => {
   for (const [width, height] of [[520, 460], [700, 520], [1060, 690], [1440, 900], [3840, 2160]]) {
     await t.test(`${width}×${height}`, async (t) => {
