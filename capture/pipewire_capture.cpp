@@ -406,7 +406,7 @@ void Session::on_process(void* data) {
   pw_buffer* buffer = pw_stream_dequeue_buffer(self.stream.get());
   if (buffer == nullptr) return;
   // What gathered before a move or a new format belongs to the output before.
-  if (self.fresh.exchange(false, std::memory_order_acq_rel)) {
+  if (self.fresh.load(std::memory_order_relaxed) && self.fresh.exchange(false, std::memory_order_acq_rel)) {
     self.flush();
     self.gathered_fresh = true;
     self.gathered_rate = self.rate.load(std::memory_order_relaxed);

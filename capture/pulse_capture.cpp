@@ -19,8 +19,13 @@ constexpr const char* kClientName = "Glowbeat Music";
 constexpr const char* kStreamName = "Glowbeat";
 
 // About 10 ms of audio a read: with the server's default fragment a record
-// stream arrives in bursts two seconds apart.
+// stream arrives in bursts two seconds apart. With a hop, reads of a whole
+// fraction of it (512 frames of 1024 at 48 kHz) end each hop on a read, so
+// the hops reach the owner evenly, not 20 and 30 ms apart, and the event
+// thread wakes less often.
 constexpr pa_usec_t kFragment = 10 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kLongestFraction = 11 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kShortestFraction = 8 * PA_USEC_PER_MSEC;
 constexpr std::uint8_t kChannels = 2;
 // A running capture asks the server something this often; a server that has
 // left a question unanswered for kSilentServer has stalled, and the capture
@@ -125,14 +130,22 @@ pulse::Stream new_stream(Connection& connection, std::uint32_t rate, pa_stream_n
 }
 
 // Under the lock: asks the server to feed `stream` from `monitor`.
-bool connect_record(pa_stream* stream, const std::string& monitor, std::uint32_t rate) {
+bool connect_record(pa_stream* stream, const std::string& monitor, std::uint32_t rate, std::size_t hop) {
   const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate, kChannels};
+  // The largest of the hop, its half, its quarter... that takes no longer
+  // than kLongestFraction, unless that is under kShortestFraction.
+  std::size_t fraction = hop;
+  while (fraction > 1 && pa_bytes_to_usec(fraction * pa_frame_size(&format), &format) > kLongestFraction)
+    fraction /= 2;
+  const bool fits =
+      fraction > 0 && pa_bytes_to_usec(fraction * pa_frame_size(&format), &format) >= kShortestFraction;
   pa_buffer_attr attr;
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = static_cast<std::uint32_t>(-1);
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &format));
+  attr.fragsize = static_cast<std::uint32_t>(fits ? fraction * pa_frame_size(&format)
+                                                  : pa_usec_to_bytes(kFragment, &format));
   // When the output goes away the server would move the stream to another
   // source, most likely the default input, a microphone. Not moving ends
   // the stream instead.
@@ -171,6 +184,7 @@ class PulseCapture final : public CaptureBackend {
     if (const Status status = monitor_of(*connection, sink, monitor); status != 0)
       return {0, error_of(status)};
     if (const Status status = rate_of(*connection, monitor, rate); status != 0) return {0, error_of(status)};
+    hop = handlers.hop;
     if (const Status status = connect(monitor, rate); status != 0) return {0, error_of(status)};
 
     // The rate goes first, and the blocks only after it: the read callback
@@ -220,7 +234,7 @@ class PulseCapture final : public CaptureBackend {
     stream = new_stream(*connection, rate, on_stream_state, connection.get());
     if (!stream) return connection->error();
     pa_stream* s = stream.get();
-    if (!connect_record(s, monitor, rate)) return connection->error();
+    if (!connect_record(s, monitor, rate, hop)) return connection->error();
     const Status status = connection->wait([s] {
       const pa_stream_state_t state = pa_stream_get_state(s);
       return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
@@ -330,7 +344,8 @@ class PulseCapture final : public CaptureBackend {
     self.incoming_rate = info->sample_spec.rate;
     self.incoming =
         new_stream(*self.connection, self.incoming_rate, &PulseCapture::on_incoming_state, userdata);
-    if (self.incoming && !connect_record(self.incoming.get(), info->monitor_source_name, self.incoming_rate))
+    if (self.incoming &&
+        !connect_record(self.incoming.get(), info->monitor_source_name, self.incoming_rate, self.hop))
       retire(self.incoming);
   }
 
@@ -393,6 +408,7 @@ class PulseCapture final : public CaptureBackend {
   pa_usec_t probe_sent = 0;
   std::shared_ptr<Delivery> delivery;
   BlockGathering gathered;  // the event thread's, under the lock
+  std::size_t hop = 0;      // of the running capture's owner
 };
 
 }  // namespace

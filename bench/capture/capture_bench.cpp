@@ -1,6 +1,6 @@
-// Whole-capture figures against a real server (PULSE_SERVER): how evenly the
-// IO block is called, how evenly frames come, and what the capture costs in
-// CPU. Prints figures; never fails on a slow machine.
+// Whole-capture figures against a real server (PULSE_SERVER): how evenly
+// audio comes from the server, how evenly frames come, and what the capture
+// costs in CPU. Prints figures; never fails on a slow machine.
 //
 //   glowbeat_capture_bench [seconds]      (default 10)
 
@@ -29,18 +29,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Passes every call through to the real backend and stamps each block as
-// the queue runs it.
+// Passes every call through to the real backend, stamping each arrival of
+// audio on the backend's thread and each block as the queue runs it.
 class TimedCapture final : public CaptureBackend {
  public:
-  TimedCapture(CaptureBackend& inner, std::vector<Clock::time_point>& cycles) : real(inner), stamps(cycles) {}
+  TimedCapture(CaptureBackend& inner, std::vector<Clock::time_point>& arrivals,
+               std::vector<Clock::time_point>& blocks)
+      : real(inner), io(arrivals), handed(blocks) {}
 
   Started start(SerialQueue& queue, CaptureHandlers handlers) override {
-    auto* out = &stamps;
+    auto* out = &handed;
     handlers.block = [out, block = std::move(handlers.block)](std::span<const float> samples,
                                                               std::uint32_t channels) {
       if (out->size() < out->capacity()) out->push_back(Clock::now());
       block(samples, channels);
+    };
+    auto* in = &io;
+    handlers.arrived = [in](std::size_t) {
+      if (in->size() < in->capacity()) in->push_back(Clock::now());
     };
     return real.start(queue, std::move(handlers));
   }
@@ -48,7 +54,8 @@ class TimedCapture final : public CaptureBackend {
 
  private:
   CaptureBackend& real;
-  std::vector<Clock::time_point>& stamps;
+  std::vector<Clock::time_point>& io;
+  std::vector<Clock::time_point>& handed;
 };
 
 // Time on a CPU in nanoseconds (the first field of schedstat), of the whole
@@ -79,12 +86,14 @@ bench::Spread spread_ms(const std::vector<Clock::time_point>& at) {
 int run(double seconds) {
   std::vector<Clock::time_point> cycles;
   cycles.reserve(static_cast<std::size_t>(seconds * 1000) + 4096);
+  std::vector<Clock::time_point> blocks;
+  blocks.reserve(static_cast<std::size_t>(seconds * 1000) + 4096);
   std::vector<Clock::time_point> frames;
   frames.reserve(static_cast<std::size_t>(seconds * 100) + 1024);
   double rate = 0;
 
   std::unique_ptr<CaptureBackend> system = make_pulse_capture();
-  TimedCapture timed(*system, cycles);
+  TimedCapture timed(*system, cycles, blocks);
   {
     Tap tap(timed);
     const Clock::time_point begun = Clock::now();
@@ -126,15 +135,19 @@ int run(double seconds) {
     };
     const std::vector<Clock::time_point> io = within(cycles);
     const std::vector<Clock::time_point> fr = within(frames);
+    const std::vector<Clock::time_point> bl = within(blocks);
     const double wall = std::chrono::duration<double>(to - from).count();
     const auto percent = [&](double ns) { return 100.0 * ns / 1e9 / wall; };
 
     const bench::Spread io_spread = spread_ms(io);
     const bench::Spread frame_spread = spread_ms(fr);
+    const bench::Spread block_spread = spread_ms(bl);
     std::printf("capture over %.1f s at %.1f Hz (start took %.1f ms)\n", wall, rate, start_ms);
     std::printf(
-        "io block interval ms: p50 %.2f  p95 %.2f  max %.2f  mean %.2f  gaps over 30 ms: %zu  (%zu calls)\n",
+        "io interval ms:       p50 %.2f  p95 %.2f  max %.2f  mean %.2f  gaps over 30 ms: %zu  (%zu calls)\n",
         io_spread.p50, io_spread.p95, io_spread.max, io_spread.mean, io_spread.over_30ms, io.size());
+    std::printf("handed to the queue:  p50 %.2f  p95 %.2f  max %.2f  mean %.2f  (%zu blocks)\n",
+                block_spread.p50, block_spread.p95, block_spread.max, block_spread.mean, bl.size());
     std::printf(
         "frame interval ms:    p50 %.2f  p95 %.2f  max %.2f  mean %.2f  (%zu frames, %.3f/s, ideal %.3f/s)\n",
         frame_spread.p50, frame_spread.p95, frame_spread.max, frame_spread.mean, fr.size(),
