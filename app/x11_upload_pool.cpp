@@ -4,8 +4,11 @@
 #include <cairo-xlib.h>
 #include <gdk/x11/gdkx.h>
 #include <gsk/gskcairorenderer.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <bit>
+#include <cstdint>
 
 namespace glowbeat {
 namespace {
@@ -17,6 +20,20 @@ namespace {
 // too small at full screen. The piece is never touched, so it costs address
 // space only.
 std::size_t piece_for_frame(std::size_t frame_bytes) { return std::bit_ceil(frame_bytes); }
+
+// Cairo clears a new image, so the piece's pages would stay in memory
+// although nothing ever draws on it; they go back to the kernel, and the
+// piece keeps only its place in the pool.
+void give_back_pages_of(cairo_surface_t* image) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(cairo_image_surface_get_data(image));
+  const auto bytes = static_cast<std::uintptr_t>(cairo_image_surface_get_stride(image)) *
+                     static_cast<std::uintptr_t>(cairo_image_surface_get_height(image));
+  if (start == 0 || page == 0) return;
+  const std::uintptr_t first = (start + page - 1) / page * page;
+  const std::uintptr_t end = (start + bytes) / page * page;
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_REMOVE);
+}
 
 bool draws_with_cairo_on_x11(GtkWindow* window, GdkSurface* surface) {
   if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) return false;
@@ -75,6 +92,7 @@ void X11UploadPool::hold_for(GdkSurface* surface, int width, int height) {
   std::unique_ptr<cairo_surface_t, SurfaceDeleter> piece_surface(
       cairo_surface_create_similar_image(on_window.get(), CAIRO_FORMAT_ARGB32, kRowBytes / 4, rows));
   if (cairo_surface_status(piece_surface.get()) != CAIRO_STATUS_SUCCESS) return;
+  give_back_pages_of(piece_surface.get());
   held = std::move(piece_surface);
   held_size = piece;
 }
