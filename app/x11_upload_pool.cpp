@@ -23,16 +23,18 @@ std::size_t piece_for_frame(std::size_t frame_bytes) { return std::bit_ceil(fram
 
 // Cairo clears a new image, so the piece's pages would stay in memory
 // although nothing ever draws on it; they go back to the kernel, and the
-// piece keeps only its place in the pool.
-void give_back_pages_of(cairo_surface_t* image) {
+// piece keeps only its place in the pool. Only shared memory can give its
+// pages back: false means the piece is no part of a pool (a display without
+// shared memory) and holding it would only waste memory.
+bool give_back_pages_of(cairo_surface_t* image) {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto start = reinterpret_cast<std::uintptr_t>(cairo_image_surface_get_data(image));
   const auto bytes = static_cast<std::uintptr_t>(cairo_image_surface_get_stride(image)) *
                      static_cast<std::uintptr_t>(cairo_image_surface_get_height(image));
-  if (start == 0 || page == 0) return;
+  if (start == 0 || page == 0) return false;
   const std::uintptr_t first = (start + page - 1) / page * page;
   const std::uintptr_t end = (start + bytes) / page * page;
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_REMOVE);
+  return end > first && madvise(reinterpret_cast<void*>(first), end - first, MADV_REMOVE) == 0;
 }
 
 bool draws_with_cairo_on_x11(GtkWindow* window, GdkSurface* surface) {
@@ -92,7 +94,7 @@ void X11UploadPool::hold_for(GdkSurface* surface, int width, int height) {
   std::unique_ptr<cairo_surface_t, SurfaceDeleter> piece_surface(
       cairo_surface_create_similar_image(on_window.get(), CAIRO_FORMAT_ARGB32, kRowBytes / 4, rows));
   if (cairo_surface_status(piece_surface.get()) != CAIRO_STATUS_SUCCESS) return;
-  give_back_pages_of(piece_surface.get());
+  if (!give_back_pages_of(piece_surface.get())) return;
   held = std::move(piece_surface);
   held_size = piece;
 }
