@@ -17,8 +17,8 @@ namespace {
 // power of two above the piece that made the pool. A piece of the window's
 // frame rounded up to a power of two makes a pool whose blocks hold a whole
 // frame, and two in flight, beside the piece; half that was measured to be
-// too small at full screen. The piece is never touched, so it costs address
-// space only.
+// too small at full screen. The piece gives its pages back (below), so it
+// costs address space only.
 std::size_t piece_for_frame(std::size_t frame_bytes) { return std::bit_ceil(frame_bytes); }
 
 // Cairo clears a new image, so the piece's pages would stay in memory
@@ -49,8 +49,6 @@ X11UploadPool::X11UploadPool(GtkWindow* window) : window(window) {
   realize_connection.connect(window, "realize", G_CALLBACK(on_realize), this);
   unrealize_connection.connect(window, "unrealize", G_CALLBACK(on_unrealize), this);
 }
-
-std::size_t X11UploadPool::held_bytes() const { return held ? held_size : 0; }
 
 void X11UploadPool::on_realize(GtkWidget* window, gpointer self) noexcept {
   auto* owner = static_cast<X11UploadPool*>(self);

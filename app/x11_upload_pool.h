@@ -25,9 +25,6 @@ class X11UploadPool {
   X11UploadPool(const X11UploadPool&) = delete;
   X11UploadPool& operator=(const X11UploadPool&) = delete;
 
-  // The bytes held now (zero when the window draws some other way).
-  std::size_t held_bytes() const;
-
  private:
   struct SurfaceDeleter {
     void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
