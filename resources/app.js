@@ -516,10 +516,21 @@
   document.addEventListener('keyup', (e) => { if (e.key === ' ') e.preventDefault(); });
 
   // ---------------------------------------------------------------- size and density
-  const backdrop = $('canvas.backdrop');
+  const backdrop = document.createElement('canvas');
   const pageColour = getComputedStyle(document.documentElement).getPropertyValue('--bg').trim() || '#07080f';
+  let backdropUrl = '', backdropAsked = 0;
+  // Only the newest of the images asked for while the window is resized is
+  // shown; the one it replaces is let go.
   function paintBackdrop() {
+    const asked = ++backdropAsked;
     Paint.backdrop(backdrop, window.innerWidth, window.innerHeight, window.devicePixelRatio || 1, pageColour);
+    backdrop.toBlob((blob) => {
+      if (!blob || asked !== backdropAsked) return;
+      const url = URL.createObjectURL(blob);
+      document.body.style.backgroundImage = `url(${url})`;
+      if (backdropUrl) URL.revokeObjectURL(backdropUrl);
+      backdropUrl = url;
+    });
   }
   new ResizeObserver(paintBackdrop).observe(document.documentElement);
   new ResizeObserver(() => { geometryDirty = true; wake(); }).observe(stage);

@@ -25,7 +25,7 @@ const Paint = (() => {
     { rx: 1200, ry: 700, x: 0.12, y: -0.10, rgb: [124, 92, 255], alpha: 0.20 },
   ];
 
-  // Paints the glow over `colour` onto `canvas`, which covers the page, at
+  // Paints the glow over `colour` onto `canvas`, the size of the page, at
   // `cssW` x `cssH` CSS pixels and `dpr` device pixels to one. Each glow
   // fades to its own colour at no opacity, which is how CSS fades to
   // transparent, so the page looks as it did with CSS gradients.

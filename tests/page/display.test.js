@@ -190,8 +190,8 @@ test('the canvas is drawn at the screen\'s pixel density and fills the window', 
   }
 });
 
-// The glow the page once had as CSS gradients on its body, now painted once
-// per size onto a canvas behind everything.
+// The glow the page once had as CSS gradients on its body, now an image
+// painted once per size.
 const CSS_GLOW = 'radial-gradient(1200px 700px at 12% -10%, rgba(124, 92, 255, 0.20), transparent 60%),'
   + ' radial-gradient(900px 600px at 100% 110%, rgba(0, 200, 255, 0.12), transparent 60%),'
   + ' radial-gradient(700px 500px at 70% 0%, rgba(255, 79, 216, 0.08), transparent 60%), #07080f';
@@ -229,12 +229,16 @@ test('the glow behind the page looks as its CSS gradients did, at any size and d
       const s = await openPage(browser, { width, height, scale });
       t.after(() => s.close());
       await s.page.addStyleTag({ content: '.app { visibility: hidden; }' });
+      const glow = () => s.page.evaluate(() => document.body.style.backgroundImage);
+      await s.page.waitForFunction(() => document.body.style.backgroundImage !== '');
       if (resized) {
+        const before = await glow();
         await s.page.setViewportSize({ width: resized[0], height: resized[1] });
-        await frames(s.page, 5);
+        await s.page.waitForFunction((b) => document.body.style.backgroundImage !== b, before);
       }
+      await frames(s.page, 5);
       const painted = await s.page.screenshot();
-      await s.page.addStyleTag({ content: `canvas.backdrop { display: none; } body { background: ${CSS_GLOW}; }` });
+      await s.page.addStyleTag({ content: `body { background: ${CSS_GLOW} !important; }` });
       const css = await s.page.screenshot();
       const d = await difference(s.page, painted, css);
       assert.ok(d.max <= 4 && d.mean <= 0.5, `differs from the CSS glow by up to ${d.max}, ${d.mean.toFixed(2)} on average`);

@@ -20,7 +20,8 @@ test('no request leaves the page\'s folder', async (t) => {
   await s.page.mouse.move(500, 300);
   await s.page.evaluate(() => window.error('Audio error 1'));
   await s.page.reload();
-  const outside = s.requests.filter((url) => !url.startsWith(pageFolderUrl));
+  // The page's glow is an image it makes in its own memory (a blob: address).
+  const outside = s.requests.filter((url) => !url.startsWith(pageFolderUrl) && !url.startsWith('blob:'));
   assert.deepEqual(outside, []);
   assert.ok(s.requests.length >= 2, 'the page itself was not seen loading');
   assert.deepEqual(await s.page.evaluate(() => window.__violations), [], 'loads refused by the content policy');
