@@ -525,6 +525,8 @@
     const asked = ++backdropAsked;
     Paint.backdrop(backdrop, window.innerWidth, window.innerHeight, window.devicePixelRatio || 1, pageColour);
     backdrop.toBlob((blob) => {
+      // The image holds the glow from here on; the canvas's pixels can go.
+      if (asked === backdropAsked) backdrop.width = backdrop.height = 0;
       if (!blob || asked !== backdropAsked) return;
       const url = URL.createObjectURL(blob);
       document.body.style.backgroundImage = `url(${url})`;
