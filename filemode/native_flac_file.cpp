@@ -56,8 +56,10 @@ std::optional<DecodedAudio> read_native_flac(const std::string& path, FirstChann
         return std::nullopt;
       },
       damage, &shape);
-  if (stopped || !shape.described || shape.frames_differ || damage.silenced_frames > 0 ||
-      damage.lost_sync > 0 || decoded.samples.size() != shape.declared_frames) {
+  // A stream that declares no samples and gives none is the full reader's
+  // to judge: it is no whole file with audio in it.
+  if (stopped || !shape.described || shape.declared_frames == 0 || shape.frames_differ ||
+      damage.silenced_frames > 0 || damage.lost_sync > 0 || decoded.samples.size() != shape.declared_frames) {
     return std::nullopt;
   }
   return decoded;

@@ -127,6 +127,11 @@ TEST(NativeFlacFile, LeavesEveryOddFileToTheFullReader) {
       {"unknown-length.flac", unknown_length},
       {"longer-than-declared.flac", longer_than_declared},
       {"id3-first.flac", std::string("ID3\x04\0\0\0\0\0\0", 10) + whole},
+      // Found by the fuzzer: a stream information block that declares no
+      // samples, and no frames. Taken alone it read as an empty file, and
+      // the program printed nothing and ended in success.
+      {"no-samples.flac", std::string("fLaC\0\0\0\x2ai", 9) + std::string(52, '\0') +
+                              std::string("chl@\x02\x05#\x01\x90\x98", 10)},
   };
   for (const auto& c : cases) {
     testing::write_bytes(dir / c.name, c.bytes);
