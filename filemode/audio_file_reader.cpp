@@ -203,6 +203,20 @@ struct DemuxerOptions {
   ~DemuxerOptions() { av_dict_free(&dict); }
 };
 
+// Whether a FLAC stream starts the file, or follows the ID3v2 tag that
+// some taggers put first.
+bool starts_native_flac(int fd) {
+  unsigned char head[10];
+  off_t at = 0;
+  if (::pread(fd, head, sizeof head, 0) == sizeof head && std::memcmp(head, "ID3", 3) == 0) {
+    // A syncsafe size after the flags, then a footer of 10 more bytes when flag 0x10 says so.
+    at = 10 + ((head[6] & 0x7F) << 21 | (head[7] & 0x7F) << 14 | (head[8] & 0x7F) << 7 | (head[9] & 0x7F)) +
+         ((head[5] & 0x10) != 0 ? 10 : 0);
+  }
+  char marker[4];
+  return ::pread(fd, marker, sizeof marker, at) == 4 && std::memcmp(marker, "fLaC", 4) == 0;
+}
+
 // Refuses every further file a demuxer might try to open beside the given one.
 int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
@@ -268,6 +282,12 @@ class Reader {
       rifx = read_rifx_stream_header([this](std::int64_t offset, void* to, std::size_t size) {
         return bytes->read_forward(offset, to, size);
       });
+    }
+    // Tags appended to a native FLAC file are no part of its stream, which
+    // FFmpeg would otherwise end with a damaged frame.
+    if (std::holds_alternative<std::monostate>(rifx) && bytes->can_seek() && starts_native_flac(fd)) {
+      flac_end = flac_frames_end(fd);
+      if (flac_end >= 0 && flac_end < st.st_size) bytes->window(0, flac_end);
     }
     if (auto* refusal = std::get_if<RifxRefusal>(&rifx)) {
       return fail("is a big-endian WAV (RIFX) Glowbeat cannot read: " + refusal->reason);
@@ -498,7 +518,7 @@ class Reader {
     static constexpr std::string_view kTooLong = "too long";
     FlacDamage lost;
     const auto error = decode_flac(
-        bytes->descriptor(), std::string_view(demuxer->iformat->name) == "ogg",
+        bytes->descriptor(), flac_end, std::string_view(demuxer->iformat->name) == "ogg",
         [&](const float* run, std::size_t count) -> std::optional<std::string> {
           if (samples.size() + count > kMaxFrames) return std::string(kTooLong);
           if (!fits(samples.size() + count)) return std::string(kFlacOutOfMemory);
@@ -562,8 +582,12 @@ class Reader {
       note += "reading stopped early (" + av_error_text(damage.read_error) + ")";
     }
     // Frames missing at the end with nothing skipped on the way: the file
-    // was cut short, perhaps in the middle of a frame.
-    if (const auto declared = declared_frames(); note.empty() && declared && samples.size() < *declared) {
+    // was cut short, perhaps in the middle of a frame. Less than a decoded
+    // frame short is no cut: FFmpeg counts a CAF's length in whole packets,
+    // whatever its packet table says of the last one.
+    if (const auto declared = declared_frames();
+        note.empty() && declared && samples.size() < *declared &&
+        (stated_frames || *declared - samples.size() >= std::max<std::uint64_t>(1, largest_frame))) {
       note = "it ends after " + std::to_string(samples.size()) + " of the " + std::to_string(*declared) +
              " frames it declares";
     } else if (damage.partly_skipped > 0) {
@@ -589,6 +613,13 @@ class Reader {
       return fail("no audio could be read from it (" + note + ")" + as_stream());
     }
     if (samples.size() == 0) return fail("is damaged: no audio could be decoded from it (" + note + ")");
+    // Bytes that are mostly no audio at all may still hold a frame's sync
+    // word or two by chance, as random bytes named .mp3 do: too little to
+    // analyse, and no success.
+    if (damage.skipped > 0 && samples.size() < static_cast<std::uint64_t>(kNothingDecoded)) {
+      return fail("is damaged: almost no audio could be decoded from it (" +
+                  count_text(samples.size(), "frame") + "; " + note + ")");
+    }
     damage_note = path + ": damaged: " + note;
     return std::nullopt;
   }
@@ -613,11 +644,21 @@ class Reader {
     const AVCodecDescriptor* codec = avcodec_descriptor_get(audio->codecpar->codec_id);
     const int rate = audio->codecpar->sample_rate;
     if (codec == nullptr || (codec->props & AV_CODEC_PROP_LOSSLESS) == 0 || rate <= 0 ||
-        demuxer->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || audio->duration <= 0 ||
-        audio->duration == AV_NOPTS_VALUE) {
+        demuxer->duration_estimation_method != AVFMT_DURATION_FROM_STREAM) {
       return std::nullopt;
     }
-    return static_cast<std::uint64_t>(av_rescale_q(audio->duration, audio->time_base, AVRational{1, rate}));
+    if (audio->duration > 0 && audio->duration != AV_NOPTS_VALUE) {
+      return static_cast<std::uint64_t>(av_rescale_q(audio->duration, audio->time_base, AVRational{1, rate}));
+    }
+    // Matroska states only the whole file's length (in milliseconds), which
+    // is the sound's where the sound is all the file holds.
+    unsigned others = 0;
+    for (unsigned i = 0; i < demuxer->nb_streams; ++i) {
+      const AVMediaType type = demuxer->streams[i]->codecpar->codec_type;
+      if (static_cast<int>(i) != stream && type != AVMEDIA_TYPE_ATTACHMENT) ++others;
+    }
+    if (others > 0 || demuxer->duration <= 0 || demuxer->duration == AV_NOPTS_VALUE) return std::nullopt;
+    return static_cast<std::uint64_t>(av_rescale(demuxer->duration, rate, AV_TIME_BASE));
   }
 
   static std::string count_text(std::uint64_t n, std::string_view thing) {
@@ -671,6 +712,7 @@ class Reader {
   // and keeps plane 0; the other channels are neither mixed in nor kept.
   std::optional<ReadError> keep_first_channel(const AVFrame* frame) {
     if (frame->nb_samples <= 0) return std::nullopt;
+    largest_frame = std::max(largest_frame, static_cast<std::uint64_t>(frame->nb_samples));
     if (samples.size() + static_cast<std::uint64_t>(frame->nb_samples) > kMaxFrames) return too_long();
     if (!fits(samples.size() + static_cast<std::uint64_t>(frame->nb_samples))) return out_of_memory();
     const auto count = static_cast<std::size_t>(frame->nb_samples);
@@ -752,6 +794,8 @@ class Reader {
   std::uint64_t budget = memory_budget();
   std::int64_t header_end = 0;
   bool flac_by_libflac = false;
+  std::uint64_t largest_frame = 0;  // the most samples one decoded frame gave
+  std::int64_t flac_end = -1;       // where a native FLAC file's frames end, before its appended tags
   bool from_pipe = false;
   // The length a header read here states, where FFmpeg reads none.
   std::optional<std::uint64_t> stated_frames;

@@ -144,6 +144,10 @@ int analyse(const std::string& path, AudioFileReader read_other, FlacFileReader 
 }  // namespace
 
 int run_file_analysis(const std::string& path, AudioFileReader read_other, FlacFileReader read_flac) {
+  if (path.empty()) {
+    std::fprintf(stderr, "glowbeat: no file to read: the path after --test is empty\n");
+    return 1;
+  }
   try {
     return analyse(path, read_other, read_flac);
   } catch (const std::bad_alloc&) {

@@ -1,8 +1,10 @@
 #include "filemode/flac_file_decoder.h"
 
 #include <FLAC/stream_decoder.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -19,6 +21,7 @@ struct DecoderDeleter {
 // failure is kept here and decoding is told to stop.
 struct Session {
   int fd;
+  std::int64_t end;  // negative: the file's end
   std::int64_t pos = 0;
   const FlacSamples& take;
   FlacDamage& damage;
@@ -31,6 +34,14 @@ struct Session {
 FLAC__StreamDecoderReadStatus on_read(const FLAC__StreamDecoder*, FLAC__byte buffer[], std::size_t* bytes,
                                       void* data) {
   auto* s = static_cast<Session*>(data);
+  if (s->end >= 0) {
+    if (s->pos >= s->end) {
+      *bytes = 0;
+      return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    }
+    *bytes =
+        static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(*bytes), s->end - s->pos));
+  }
   for (;;) {
     const ssize_t n = ::pread(s->fd, buffer, *bytes, s->pos);
     if (n > 0) {
@@ -93,13 +104,44 @@ void on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
   }
 }
 
+bool read_exactly(int fd, unsigned char* to, std::size_t size, std::int64_t at) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, to, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    to += n;
+    size -= static_cast<std::size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
 }  // namespace
 
-std::optional<std::string> decode_flac(int fd, bool ogg, const FlacSamples& take, FlacDamage& damage,
-                                       FlacShape* shape) {
+std::int64_t flac_frames_end(int fd) {
+  struct stat about {};
+  if (::fstat(fd, &about) != 0 || !S_ISREG(about.st_mode)) return -1;
+  std::int64_t end = about.st_size;
+  // ID3v1: 128 bytes from "TAG", the file's very last.
+  unsigned char tail[128];
+  if (end >= 128 + 4 && read_exactly(fd, tail, 3, end - 128) && std::memcmp(tail, "TAG", 3) == 0) end -= 128;
+  // APEv2: a 32-byte footer from "APETAGEX" whose size counts the items and
+  // the footer, and a header of 32 more bytes when its flags say so.
+  if (end >= 32 + 4 && read_exactly(fd, tail, 32, end - 32) && std::memcmp(tail, "APETAGEX", 8) == 0) {
+    const std::uint32_t size =
+        tail[12] | tail[13] << 8 | tail[14] << 16 | static_cast<std::uint32_t>(tail[15]) << 24;
+    const bool has_header = (tail[23] & 0x80) != 0;
+    const std::int64_t whole = static_cast<std::int64_t>(size) + (has_header ? 32 : 0);
+    if (size >= 32 && whole + 4 <= end) end -= whole;
+  }
+  return end;
+}
+
+std::optional<std::string> decode_flac(int fd, std::int64_t end, bool ogg, const FlacSamples& take,
+                                       FlacDamage& damage, FlacShape* shape) {
   std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder(FLAC__stream_decoder_new());
   if (!decoder) return kFlacOutOfMemory;
-  Session session{fd, 0, take, damage, shape, {}, false, std::nullopt};
+  Session session{fd, end, 0, take, damage, shape, {}, false, std::nullopt};
   const auto init = ogg ? &FLAC__stream_decoder_init_ogg_stream : &FLAC__stream_decoder_init_stream;
   const FLAC__StreamDecoderInitStatus started =
       init(decoder.get(), &on_read, nullptr, nullptr, nullptr, nullptr, &on_write,

@@ -29,14 +29,20 @@ struct FlacShape {
 // to stop decoding.
 using FlacSamples = std::function<std::optional<std::string>(const float* samples, std::size_t count)>;
 
+// Where the frames of a native FLAC file end: before the ID3v1 and APEv2
+// tags that taggers append to FLAC files as to MP3s, which are no part of
+// the stream; the file's size when it has none, -1 when that is unknown.
+std::int64_t flac_frames_end(int fd);
+
 // Decodes the FLAC (or Ogg FLAC) stream of the open file `fd` from its
 // start with libFLAC, which reads every sample size FLAC allows, 32-bit
-// included. Returns an error text, or nothing once the stream has ended.
-// Running out of memory gives kFlacOutOfMemory. With `shape`, tells what
-// the stream declares as soon as it is known (take may then stop early) and
-// how its frames kept to it.
-std::optional<std::string> decode_flac(int fd, bool ogg, const FlacSamples& take, FlacDamage& damage,
-                                       FlacShape* shape = nullptr);
+// included; bytes from `end` on (unless it is negative) are not read.
+// Returns an error text, or nothing once the stream has ended. Running out
+// of memory gives kFlacOutOfMemory. With `shape`, tells what the stream
+// declares as soon as it is known (take may then stop early) and how its
+// frames kept to it.
+std::optional<std::string> decode_flac(int fd, std::int64_t end, bool ogg, const FlacSamples& take,
+                                       FlacDamage& damage, FlacShape* shape = nullptr);
 
 inline constexpr const char* kFlacOutOfMemory = "out of memory";
 

@@ -44,7 +44,7 @@ std::optional<DecodedAudio> read_native_flac(const std::string& path, FirstChann
   // Stops at the first sign of anything the full reader would read or
   // report otherwise; its text is never shown.
   const auto stopped = decode_flac(
-      file.fd, false,
+      file.fd, flac_frames_end(file.fd), false,
       [&](const float* run, std::size_t count) -> std::optional<std::string> {
         const std::uint64_t after = decoded.samples.size() + count;
         if (!shape.described || shape.declared_frames == 0 || shape.declared_frames > kMaxFrames ||

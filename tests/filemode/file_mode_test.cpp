@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -506,7 +507,15 @@ TEST(FileMode, RefusesAFileWithNoAudioLeftToDecode) {
   std::string tta = testing::read_bytes(dir / "a.tta");
   for (std::size_t i = 200; i < tta.size(); i += 40) tta[i] = static_cast<char>(i);
   write_text(dir / "garbage.tta", tta);
-  for (const char* name : {"garbage.flac", "garbage-of-no-length.flac", "garbage.tta"}) {
+  // Noise behind one MP3 frame, as random bytes named .mp3 can begin by
+  // chance: the decoder takes a frame or two and rejects every other
+  // packet. No frame to print, and no success.
+  encode("sine=f=1000:r=48000:d=1", "-write_xing 0 -id3v2_version 0", dir / "a.mp3");
+  std::string noise = testing::read_bytes(dir / "a.mp3").substr(0, 384);  // 128 kb/s at 48 kHz
+  std::mt19937 random(3);
+  for (int i = 0; i < 1 << 18; ++i) noise += static_cast<char>(random() >> 24);
+  write_text(dir / "noise.mp3", noise);
+  for (const char* name : {"garbage.flac", "garbage-of-no-length.flac", "garbage.tta", "noise.mp3"}) {
     const auto run = analyse(dir / name);
     EXPECT_NE(run.status, 0) << name;
     EXPECT_EQ(run.signal, 0) << name;
@@ -514,6 +523,55 @@ TEST(FileMode, RefusesAFileWithNoAudioLeftToDecode) {
     EXPECT_NE(run.err.find("no audio could be decoded"), std::string::npos) << name << ": " << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << name << ": " << run.err;
   }
+}
+
+// What whole files commonly carry is no damage: nothing on standard error,
+// and the frames of the same sound without it.
+TEST(FileMode, WholeFilesAreNotCalledDamaged) {
+  ScratchDir dir;
+  encode("sine=f=1000:r=48000:d=2", "", dir / "clean.flac");
+  const std::string flac = testing::read_bytes(dir / "clean.flac");
+  write_text(dir / "id3v1.flac", flac + "TAG" + std::string(125, ' '));
+  // FFmpeg counts a CAF's length in whole packets of 4096 frames, which a
+  // second at 44.1 kHz is not.
+  encode("sine=f=1000:r=44100:d=1", "-c:a alac", dir / "alac.caf");
+  encode("sine=f=1000:r=44100:d=1", "-c:a pcm_s16le", dir / "alac-clean.wav");
+  const struct {
+    const char* name;
+    const char* same_as;
+  } cases[] = {{"id3v1.flac", "clean.flac"}, {"alac.caf", "alac-clean.wav"}};
+  for (const auto& c : cases) {
+    const auto run = analyse(dir / c.name);
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(run.out, analyse(dir / c.same_as).out) << c.name;
+  }
+}
+
+// A file cut short whose container states its length only for the whole
+// file (Matroska) says so, as a cut WAV does.
+TEST(FileMode, ACutShortMatroskaSaysSo) {
+  ScratchDir dir;
+  for (const char* codec : {"flac", "pcm_s16le", "wavpack"}) {
+    const auto path = dir / (std::string(codec) + ".mka");
+    encode("sine=f=1000:r=48000:d=3", std::string("-c:a ") + codec, path);
+    const auto whole = analyse(path);
+    EXPECT_EQ(whole.err, "") << codec;
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) * 2 / 5);
+    const auto run = analyse(path);
+    EXPECT_EQ(run.status, 0) << codec << ": " << run.err;
+    EXPECT_GT(testing::lines_of(run.out).size(), 10u) << codec;
+    EXPECT_LT(testing::lines_of(run.out).size(), testing::lines_of(whole.out).size()) << codec;
+    EXPECT_NE(run.err.find("damaged: it ends after "), std::string::npos) << codec << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << codec << ": " << run.err;
+  }
+}
+
+TEST(FileMode, AnEmptyPathIsRefusedInWords) {
+  const auto run = testing::run_program({GLOWBEAT_BINARY, "--test", ""});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "glowbeat: no file to read: the path after --test is empty\n");
 }
 
 TEST(FileMode, AFewCraftedBytesCannotClaimGigabytes) {

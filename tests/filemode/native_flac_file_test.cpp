@@ -96,6 +96,60 @@ TEST(NativeFlacFile, GivesWhatTheFullReaderGives) {
   }
 }
 
+// The ID3v1 and APEv2 tags that taggers append to FLAC files as to MP3s
+// are no part of the stream: both readers give the clean file's samples and
+// call nothing damaged.
+TEST(NativeFlacFile, AppendedTagsAreNoPartOfTheStream) {
+  ScratchDir dir;
+  write_flac(dir / "clean.flac", {16, 2, 44100, 4096, 30000});
+  const std::string clean = testing::read_bytes(dir / "clean.flac");
+  const auto want = read_native_flac((dir / "clean.flac").string(), nullptr);
+  ASSERT_TRUE(want);
+  const std::string id3v1 = "TAG" + std::string("A title").append(117, '\0') + '\x0C';
+  ASSERT_EQ(id3v1.size(), 128u);
+  // APEv2: header, one item (value size, flags, key, NUL, value), footer;
+  // the size counts the item and the footer, flag 0x80000000 a header.
+  const std::string item = std::string("\x05\0\0\0\0\0\0\0Title\0Hello", 19);
+  auto ape_block = [&](bool is_header) {
+    std::string b = "APETAGEX";
+    b += std::string("\xD0\x07\0\0", 4);
+    b += static_cast<char>(item.size() + 32);
+    b += std::string("\0\0\0\x01\0\0\0\0\0\0", 10);
+    b += is_header ? '\xA0' : '\x80';
+    return b + std::string(8, '\0');
+  };
+  const std::string ape = ape_block(true) + item + ape_block(false);
+  ASSERT_EQ(ape.size(), 32 + item.size() + 32);
+  const std::string id3v2 = std::string("ID3\x04\0\0\0\0\0\x0A", 10) + std::string(10, '\0');
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool native;  // libFLAC alone reads it; an ID3v2 tag first is FFmpeg's
+  } cases[] = {
+      {"id3v1.flac", clean + id3v1, true},
+      {"apev2.flac", clean + ape, true},
+      {"apev2-id3v1.flac", clean + ape + id3v1, true},
+      {"id3v2-id3v1.flac", id3v2 + clean + id3v1, false},
+  };
+  for (const auto& c : cases) {
+    testing::write_bytes(dir / c.name, c.bytes);
+    if (c.native) {
+      const auto native = read_native_flac((dir / c.name).string(), nullptr);
+      ASSERT_TRUE(native) << c.name;
+      EXPECT_TRUE(same_bits(samples_of(native->samples), samples_of(want->samples))) << c.name;
+    }
+    auto full = read_first_channel((dir / c.name).string());
+    ASSERT_TRUE(std::holds_alternative<DecodedAudio>(full))
+        << c.name << ": " << std::get<ReadError>(full).message;
+    EXPECT_EQ(std::get<DecodedAudio>(full).damage, "") << c.name;
+    EXPECT_TRUE(same_bits(samples_of(std::get<DecodedAudio>(full).samples), samples_of(want->samples)))
+        << c.name;
+  }
+  // Bytes that only look like the start of a tag stay the stream's.
+  testing::write_bytes(dir / "short-tag.flac", clean + "TAG");
+  EXPECT_FALSE(read_native_flac((dir / "short-tag.flac").string(), nullptr));
+}
+
 // Whatever it cannot vouch for goes to the full reader, which reads it and
 // says what was wrong as it always has.
 TEST(NativeFlacFile, LeavesEveryOddFileToTheFullReader) {
