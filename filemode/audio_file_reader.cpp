@@ -582,12 +582,12 @@ class Reader {
       note += "reading stopped early (" + av_error_text(damage.read_error) + ")";
     }
     // Frames missing at the end with nothing skipped on the way: the file
-    // was cut short, perhaps in the middle of a frame. Less than a decoded
-    // frame short is no cut: FFmpeg counts a CAF's length in whole packets,
-    // whatever its packet table says of the last one.
+    // was cut short, perhaps in the middle of a frame. A CAF less than a
+    // decoded frame short is no cut: FFmpeg counts its length in whole
+    // packets, whatever its packet table says of the last one.
     if (const auto declared = declared_frames();
         note.empty() && declared && samples.size() < *declared &&
-        (stated_frames || *declared - samples.size() >= std::max<std::uint64_t>(1, largest_frame))) {
+        (std::string_view(demuxer->iformat->name) != "caf" || *declared - samples.size() >= largest_frame)) {
       note = "it ends after " + std::to_string(samples.size()) + " of the " + std::to_string(*declared) +
              " frames it declares";
     } else if (damage.partly_skipped > 0) {

@@ -548,22 +548,32 @@ TEST(FileMode, WholeFilesAreNotCalledDamaged) {
   }
 }
 
-// A file cut short whose container states its length only for the whole
-// file (Matroska) says so, as a cut WAV does.
-TEST(FileMode, ACutShortMatroskaSaysSo) {
+// A lossless file cut short says how much of its length is there: also
+// one whose container states the length only for the whole file (Matroska),
+// and one read in packets of a megabyte (RF64), a share of which is lost.
+TEST(FileMode, ACutShortFileSaysSo) {
   ScratchDir dir;
-  for (const char* codec : {"flac", "pcm_s16le", "wavpack"}) {
-    const auto path = dir / (std::string(codec) + ".mka");
-    encode("sine=f=1000:r=48000:d=3", std::string("-c:a ") + codec, path);
+  const struct {
+    const char* name;
+    const char* options;
+  } cases[] = {
+      {"flac.mka", "-c:a flac"},
+      {"pcm.mka", "-c:a pcm_s16le"},
+      {"wavpack.mka", "-c:a wavpack"},
+      {"rf64.wav", "-c:a pcm_s24le -ac 2 -rf64 always"},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir / c.name;
+    encode("sine=f=1000:r=96000:d=3", c.options, path);
     const auto whole = analyse(path);
-    EXPECT_EQ(whole.err, "") << codec;
-    std::filesystem::resize_file(path, std::filesystem::file_size(path) * 2 / 5);
+    EXPECT_EQ(whole.err, "") << c.name;
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) * 3 / 4);
     const auto run = analyse(path);
-    EXPECT_EQ(run.status, 0) << codec << ": " << run.err;
-    EXPECT_GT(testing::lines_of(run.out).size(), 10u) << codec;
-    EXPECT_LT(testing::lines_of(run.out).size(), testing::lines_of(whole.out).size()) << codec;
-    EXPECT_NE(run.err.find("damaged: it ends after "), std::string::npos) << codec << ": " << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << codec << ": " << run.err;
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+    EXPECT_GT(testing::lines_of(run.out).size(), 100u) << c.name;
+    EXPECT_LT(testing::lines_of(run.out).size(), testing::lines_of(whole.out).size()) << c.name;
+    EXPECT_NE(run.err.find("damaged: it ends after "), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
   }
 }
 
