@@ -20,7 +20,6 @@ using Encoding = PcmWavLayout::Encoding;
 
 // Past this many chunks a file is left to FFmpeg rather than walked here.
 constexpr int kMaxChunks = 4096;
-constexpr unsigned kMaxChannels = 64;
 // FFmpeg looks this far into the samples of a 16-bit file for a compressed
 // stream carried as PCM (S/PDIF or DTS).
 constexpr std::uint64_t kCarriedStreamProbe = 1 << 16;
@@ -102,8 +101,9 @@ std::optional<PcmWavLayout> parse_format(int fd, std::uint64_t at, std::uint64_t
   } else {
     return std::nullopt;
   }
-  if (channels == 0 || channels > kMaxChannels || rate == 0 || rate > INT_MAX ||
-      block != channels * width(layout.encoding)) {
+  // Any count of channels whose frame the 16-bit block size holds: FFmpeg's
+  // converter stops at 64, but only the first is read.
+  if (channels == 0 || rate == 0 || rate > INT_MAX || block != channels * width(layout.encoding)) {
     return std::nullopt;
   }
   layout.channels = channels;

@@ -68,23 +68,36 @@ TEST(FileMode, PrintsOneLineForTheFirst4096FramesAndOneForEveryFurther1024) {
   }
 }
 
-TEST(FileMode, StereoFilePrintsWhatItsFirstChannelAlonePrints) {
+// Also past the 64 channels that FFmpeg's converter takes, as recorders of
+// many microphones and higher-order ambisonics write them.
+TEST(FileMode, AFileOfManyChannelsPrintsWhatItsFirstChannelAlonePrints) {
   ScratchDir dir;
   const auto left = testing::sine(20000, 1000, 44100, 0.7);
   const auto right = testing::sine(20000, 7000, 44100, 0.9);
-  WavFile stereo = testing::mono({}, WavEncoding::s24, 44100);
-  stereo.channels = 2;
-  for (std::size_t j = 0; j < left.size(); ++j) {
-    stereo.samples.push_back(left[j]);
-    stereo.samples.push_back(right[j]);
-  }
-  stereo.write(dir / "stereo.wav");
   testing::mono(left, WavEncoding::s24, 44100).write(dir / "left.wav");
-  const auto a = analyse(dir / "stereo.wav");
-  const auto b = analyse(dir / "left.wav");
-  EXPECT_EQ(a.status, 0);
-  EXPECT_EQ(testing::lines_of(a.out).size(), 16u);
-  EXPECT_EQ(a.out, b.out);
+  testing::mono(left, WavEncoding::f32, 44100).write(dir / "left-float.wav");
+  const struct {
+    int channels;
+    WavEncoding encoding;
+    const char* alone;
+  } cases[] = {
+      {2, WavEncoding::s24, "left.wav"},
+      {65, WavEncoding::s24, "left.wav"},
+      {255, WavEncoding::f32, "left-float.wav"},
+  };
+  for (const auto& c : cases) {
+    WavFile wav = testing::mono({}, c.encoding, 44100);
+    wav.channels = c.channels;
+    for (std::size_t j = 0; j < left.size(); ++j) {
+      wav.samples.push_back(left[j]);
+      for (int k = 1; k < c.channels; ++k) wav.samples.push_back(k % 2 ? right[j] : -0.25);
+    }
+    wav.write(dir / "many.wav");
+    const auto run = analyse(dir / "many.wav");
+    EXPECT_EQ(run.status, 0) << c.channels << ": " << run.err;
+    EXPECT_EQ(testing::lines_of(run.out).size(), 16u) << c.channels;
+    EXPECT_EQ(run.out, analyse(dir / c.alone).out) << c.channels;
+  }
 }
 
 // Frames are analysed on every processor the program may use and written in
