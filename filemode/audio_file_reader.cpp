@@ -321,12 +321,14 @@ class Reader {
       return out_of_memory();
     }
 
+    // Whether the format was known by little more than the file's name, as
+    // from bytes that are no audio at all but named .flac.
+    bool known_by_name = false;
     if (format == nullptr) {
       const std::string probed_as = probe_name(path);
-      if (av_probe_input_buffer2(io.get(), &format, probed_as.c_str(), nullptr, 0, 0) < 0 ||
-          format == nullptr) {
-        return fail("not an audio file Glowbeat can read" + as_stream());
-      }
+      const int score = av_probe_input_buffer2(io.get(), &format, probed_as.c_str(), nullptr, 0, 0);
+      if (score < 0 || format == nullptr) return fail("not an audio file Glowbeat can read" + as_stream());
+      known_by_name = score <= AVPROBE_SCORE_EXTENSION;
     }
     if (!is_audio_demuxer(format)) return fail("not an audio file Glowbeat can read: " + unread_kind(format));
 
@@ -361,7 +363,10 @@ class Reader {
     const AVCodec* codec = nullptr;
     stream = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (stream < 0 || codec == nullptr) {
-      if (stream != AVERROR_DECODER_NOT_FOUND) return fail("contains no audio stream");
+      if (stream != AVERROR_DECODER_NOT_FOUND) {
+        if (known_by_name) return fail("not an audio file Glowbeat can read" + as_stream());
+        return fail("contains no audio stream");
+      }
       return undecodable(av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0));
     }
     if (!is_audio_decoder(codec)) return undecodable(stream);

@@ -359,6 +359,7 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
   ScratchDir dir;
   testing::mono(testing::sine(8192, 440, 48000)).write(dir / "good.wav");
   write_text(dir / "notes.txt", "these are not the samples you are looking for\n");
+  write_text(dir / "notes.flac", "these are not the samples you are looking for\n");
   write_text(dir / "empty.wav", "");
   write_text(dir / "list.m3u8",
              "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\ngood.wav\n#EXT-X-ENDLIST\n");
@@ -402,6 +403,7 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
       {"missing/dir/x.wav", "no such file"},
       {"folder.wav", "is a directory"},
       {"notes.txt", "not an audio file"},
+      {"notes.flac", "not an audio file"},
       {"empty.wav", "is empty"},
       {"list.m3u8", "refers to other files"},
       {"list.ffconcat", "refers to other files"},
