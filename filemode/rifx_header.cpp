@@ -205,11 +205,12 @@ std::optional<WavFrames> riff_pcm_frames(int fd) {
   if (!size) return std::nullopt;
   const auto scanned = scan_wave(file_bytes(fd), size, false);
   const auto* wave = std::get_if<WaveFormat>(&scanned);
-  if (wave == nullptr || (wave->tag != kPcm && wave->tag != kFloat) || wave->block <= 0 ||
-      length_unknown(wave->data_length)) {
-    return std::nullopt;
-  }
+  if (wave == nullptr || (wave->tag != kPcm && wave->tag != kFloat) || wave->block <= 0) return std::nullopt;
   const std::int64_t held = *size - wave->data_offset;
+  // No samples and nothing after them is an empty file, not one whose writer
+  // never learned its length (FFmpeg's float WAV then counts 1 in "fact").
+  if (wave->data_length == 0 && held <= 0) return WavFrames{0, 0};
+  if (length_unknown(wave->data_length)) return std::nullopt;
   return WavFrames{static_cast<std::uint64_t>(wave->data_length / wave->block),
                    static_cast<std::uint64_t>(held > 0 ? held / wave->block : 0)};
 }

@@ -551,10 +551,14 @@ TEST(FileMode, WholeFilesAreNotCalledDamaged) {
   // second at 44.1 kHz is not.
   encode("sine=f=1000:r=44100:d=1", "-c:a alac", dir / "alac.caf");
   encode("sine=f=1000:r=44100:d=1", "-c:a pcm_s16le", dir / "alac-clean.wav");
+  // An empty float WAV from FFmpeg counts 1 sample in its "fact" chunk.
+  encode("anullsrc=r=48000:cl=stereo", "-t 0 -c:a pcm_f32le", dir / "empty-float.wav");
+  testing::mono({}).write(dir / "empty.wav");
   const struct {
     const char* name;
     const char* same_as;
-  } cases[] = {{"id3v1.flac", "clean.flac"}, {"alac.caf", "alac-clean.wav"}};
+  } cases[] = {
+      {"id3v1.flac", "clean.flac"}, {"alac.caf", "alac-clean.wav"}, {"empty-float.wav", "empty.wav"}};
   for (const auto& c : cases) {
     const auto run = analyse(dir / c.name);
     EXPECT_EQ(run.status, 0) << c.name;
