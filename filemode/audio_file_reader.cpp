@@ -321,14 +321,16 @@ class Reader {
       return out_of_memory();
     }
 
-    // Whether the format was known by little more than the file's name, as
-    // from bytes that are no audio at all but named .flac.
-    bool known_by_name = false;
+    // Whether the format was a guess from little more than the file's name,
+    // as from bytes that are no audio at all but named .flac, or text that
+    // looks faintly like MPEG-TS: FFmpeg warns of a misdetection below this
+    // score. Such a file that does not open is no audio file.
+    bool guessed = false;
     if (format == nullptr) {
       const std::string probed_as = probe_name(path);
       const int score = av_probe_input_buffer2(io.get(), &format, probed_as.c_str(), nullptr, 0, 0);
       if (score < 0 || format == nullptr) return fail("not an audio file Glowbeat can read" + as_stream());
-      known_by_name = score <= AVPROBE_SCORE_EXTENSION;
+      guessed = score < AVPROBE_SCORE_RETRY;
     }
     if (!is_audio_demuxer(format)) return fail("not an audio file Glowbeat can read: " + unread_kind(format));
 
@@ -344,13 +346,13 @@ class Reader {
     av_opt_set(raw, "codec_whitelist", audio_decoder_list().c_str(), 0);
     // On failure avformat_open_input frees the context itself.
     if (const int rc = avformat_open_input(&raw, "", format, &options.dict); rc < 0) {
-      return damaged_header(format, rc);
+      return guessed ? fail("not an audio file Glowbeat can read" + as_stream()) : damaged_header(format, rc);
     }
     demuxer.reset(raw);
     header_end = avio_tell(io.get());
     discard_all_but_audio();
     if (const int rc = avformat_find_stream_info(raw, nullptr); rc < 0) {
-      return damaged_header(format, rc);
+      return guessed ? fail("not an audio file Glowbeat can read" + as_stream()) : damaged_header(format, rc);
     }
     // Streams that only the probe found.
     discard_all_but_audio();
@@ -364,7 +366,7 @@ class Reader {
     stream = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (stream < 0 || codec == nullptr) {
       if (stream != AVERROR_DECODER_NOT_FOUND) {
-        if (known_by_name) return fail("not an audio file Glowbeat can read" + as_stream());
+        if (guessed) return fail("not an audio file Glowbeat can read" + as_stream());
         return fail("contains no audio stream");
       }
       return undecodable(av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0));

@@ -360,6 +360,11 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
   testing::mono(testing::sine(8192, 440, 48000)).write(dir / "good.wav");
   write_text(dir / "notes.txt", "these are not the samples you are looking for\n");
   write_text(dir / "notes.flac", "these are not the samples you are looking for\n");
+  // Text with a "G" every 188 bytes, which FFmpeg takes, with little faith,
+  // for the sync bytes of MPEG-TS packets.
+  std::string faint_ts(188 * 3, 'x');
+  for (std::size_t i = 0; i < faint_ts.size(); i += 188) faint_ts[i] = 'G';
+  write_text(dir / "lines.txt", faint_ts);
   write_text(dir / "empty.wav", "");
   write_text(dir / "list.m3u8",
              "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\ngood.wav\n#EXT-X-ENDLIST\n");
@@ -403,7 +408,8 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
       {"missing/dir/x.wav", "no such file"},
       {"folder.wav", "is a directory"},
       {"notes.txt", "not an audio file"},
-      {"notes.flac", "not an audio file"},
+      {"notes.flac", "not an audio file Glowbeat can read\n"},
+      {"lines.txt", "not an audio file Glowbeat can read\n"},
       {"empty.wav", "is empty"},
       {"list.m3u8", "refers to other files"},
       {"list.ffconcat", "refers to other files"},
