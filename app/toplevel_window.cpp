@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/app_resources.h"
+#include "app/changed_tiles_view.h"
 #include "app/x11_placement.h"
 
 namespace glowbeat {
@@ -65,7 +66,7 @@ ToplevelWindow::ToplevelWindow(GtkApplication* application, GtkWidget* content, 
   titlebar = retain(header);
 
   GtkWidget* overlay = gtk_overlay_new();
-  gtk_overlay_set_child(GTK_OVERLAY(overlay), content);
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), changed_tiles_view_new(content));
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), header);
   gtk_window_set_child(win, overlay);
 

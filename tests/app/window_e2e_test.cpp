@@ -768,6 +768,82 @@ TEST_F(AppWindow, PaintingKeepsItsSharedMemoryFromFrameToFrame) {
   }
 }
 
+// Painted in software, the window hands the toolkit only the parts of each
+// frame that changed. However the bars moved, the window at rest shows
+// what the page paints afresh at that size: no part is left from an older
+// frame.
+TEST_F(AppWindow, AtRestTheWindowShowsWhatThePagePaintsAfresh) {
+  layout.put_real_page(harness.port());
+  launch();
+  run({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+  const auto placed = x11::geometry(window);
+  ASSERT_TRUE(placed);
+  // Off the window, so that no control shows the pointer over it in one
+  // look and not in the other (WebKit sees what is under a pointer that
+  // stood still only when it moves).
+  run({"xdotool", "mousemove", "0", "0"});
+  const auto shown = [&] { return reports("state").empty() ? std::string() : reports("state").back(); };
+  // What the window shows once two looks a moment apart agree.
+  const auto at_rest = [&](const std::string& name) {
+    std::vector<x11::Rgb> last;
+    for (int look = 0; look < 40; ++look) {
+      const fs::path shot = artifact(name);
+      if (!x11::screenshot(shot)) break;
+      auto now = x11::pixels(shot, *placed);
+      if (!now.empty() && now.size() == last.size() &&
+          std::equal(now.begin(), now.end(), last.begin(), [](const x11::Rgb& a, const x11::Rgb& b) {
+            return a.r == b.r && a.g == b.g && a.b == b.b;
+          }))
+        return now;
+      last = std::move(now);
+      harness.pass(300ms);
+    }
+    return std::vector<x11::Rgb>{};
+  };
+
+  x11::key("space");
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return shown().rfind("live|", 0) == 0; }, 10s))
+      << "shows " << shown();
+  ASSERT_TRUE(frames_arrive(60));  // about a second of moving bars
+  x11::key("space");
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return shown() == "idle|Idle|Start"; }, 10s));
+  const auto after_frames = at_rest("app-at-rest-after-frames.png");
+  ASSERT_FALSE(after_frames.empty()) << "the window never came to rest";
+
+  // A new size makes the page and the window paint everything again.
+  const auto sized = [&](int width, int height) {
+    x11::resize(window, width, height);
+    return harness.wait_until(
+        [&](const PageReport&) {
+          const auto now = x11::geometry(window);
+          return now && now->width == width && now->height == height;
+        },
+        5s);
+  };
+  ASSERT_TRUE(sized(placed->width - 200, placed->height - 100));
+  harness.pass(500ms);
+  ASSERT_TRUE(sized(placed->width, placed->height));
+  const auto afresh = at_rest("app-at-rest-afresh.png");
+  ASSERT_EQ(afresh.size(), after_frames.size());
+
+  // The web view itself paints a changed part and the whole page a level or
+  // two apart where edges are smoothed; anything left from an older frame
+  // (a bar, a label) stands out by far more.
+  std::size_t differ = 0;
+  int first_x = -1, first_y = -1;
+  for (std::size_t i = 0; i < afresh.size(); ++i) {
+    const auto& a = afresh[i];
+    const auto& b = after_frames[i];
+    if (std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}) <= 12) continue;
+    if (differ++ == 0) {
+      first_x = static_cast<int>(i % static_cast<std::size_t>(placed->width));
+      first_y = static_cast<int>(i / static_cast<std::size_t>(placed->width));
+    }
+  }
+  EXPECT_EQ(differ, 0u) << "pixels differ, the first at " << first_x << ", " << first_y
+                        << " of the window (screenshots app-at-rest-*.png)";
+}
+
 TEST_F(AppWindow, WithoutAServerThePageIsToldWithCode6) {
   launch(false);
   ASSERT_TRUE(post_text("start"));

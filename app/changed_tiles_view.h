@@ -1,0 +1,20 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+namespace glowbeat {
+
+// A widget that shows `child` and nothing else, handing the toolkit only
+// the tiles of the child's picture that changed since the frame before.
+//
+// Painted in software (GTK's Cairo renderer), the web view gives GTK its
+// whole picture for every frame it paints, however little of it changed,
+// and GTK clears, composites and uploads all of it to the display server:
+// its cost and the server's followed the window's area. This draws each of
+// the child's frames once into a picture of its own, compares it tile by
+// tile with the frame before, and shows the unchanged tiles through the
+// frame they last changed in, which GTK knows it has already drawn. With a
+// renderer of the GPU the child's frames pass as they come.
+GtkWidget* changed_tiles_view_new(GtkWidget* child);
+
+}  // namespace glowbeat
