@@ -99,6 +99,7 @@ class FileBytes {
       self->pos += static_cast<std::int64_t>(want);
       return static_cast<int>(want);
     }
+    if (self->holding_tag) return self->read_holding_tag(buf, want);
     for (;;) {
       const ssize_t n = self->seekable ? ::pread(self->fd, buf, want, self->start + self->pos)
                                        : ::read(self->fd, buf, want);
@@ -147,6 +148,11 @@ class FileBytes {
     return true;
   }
 
+  // From now on a stream keeps its last 128 bytes back until it ends, and
+  // drops them then if they are an ID3v1 tag: taggers append one to FLAC
+  // files as to MP3s, and it is no part of the stream.
+  void hold_id3v1() { holding_tag = true; }
+
   // From now on a stream shows only its next `count` bytes, or all the rest
   // when `count` is negative.
   void window_ahead(std::int64_t count) {
@@ -186,8 +192,43 @@ class FileBytes {
     return ::fstat(fd, &st) == 0 ? st.st_size - start : AVERROR(errno);
   }
 
+  static constexpr std::size_t kId3v1 = 128;
+
+  int read_holding_tag(std::uint8_t* buf, std::size_t want) {
+    while (!ended && held.size() < want + kId3v1) {
+      const std::size_t had = held.size();
+      held.resize(want + kId3v1);
+      const ssize_t n = ::read(fd, held.data() + had, held.size() - had);
+      const int error = errno;
+      held.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      if (n == 0) ended = true;
+      if (n < 0 && error != EINTR) return held.empty() ? AVERROR(error) : give_held(buf, want);
+    }
+    if (ended && !tag_judged) {
+      tag_judged = true;
+      if (held.size() >= kId3v1 && std::memcmp(held.data() + held.size() - kId3v1, "TAG", 3) == 0) {
+        held.resize(held.size() - kId3v1);
+      }
+    }
+    return give_held(buf, want);
+  }
+
+  int give_held(std::uint8_t* buf, std::size_t want) {
+    const std::size_t kept = ended ? 0 : kId3v1;
+    const std::size_t n = std::min(want, held.size() > kept ? held.size() - kept : 0);
+    if (n == 0) return AVERROR_EOF;
+    std::memcpy(buf, held.data(), n);
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(n));
+    pos += static_cast<std::int64_t>(n);
+    return static_cast<int>(n);
+  }
+
   int fd;
   bool seekable;
+  bool holding_tag = false;
+  bool ended = false;
+  bool tag_judged = false;
+  std::vector<std::uint8_t> held;
   std::int64_t start = 0;
   std::int64_t end = -1;
   std::int64_t pos = 0;
@@ -278,6 +319,8 @@ class Reader {
       if (std::holds_alternative<std::monostate>(rifx)) riff_frames = riff_pcm_frames(fd);
     } else if (const auto& head = bytes->peek(12); head.empty()) {
       return fail("is empty: it holds no audio");
+    } else if (head.size() >= 4 && std::memcmp(head.data(), "fLaC", 4) == 0) {
+      bytes->hold_id3v1();
     } else if (head.size() == 12 && starts_rifx_wave(head.data())) {
       rifx = read_rifx_stream_header([this](std::int64_t offset, void* to, std::size_t size) {
         return bytes->read_forward(offset, to, size);

@@ -542,5 +542,32 @@ TEST(AudioFileReader, ReadsAFileWhoseNameLooksLikeAnAddress) {
   }
 }
 
+// An ID3v1 tag after a FLAC stream from a pipe is no damage, as after the
+// file: the last 128 bytes wait until the stream ends. Other bytes there are
+// the stream's, and damage it.
+TEST(AudioFileReader, AnId3v1TagAfterAPipedFlacIsNoDamage) {
+  ScratchDir dir;
+  encode_tones(dir / "a.flac", 48000, 2, "-c:a flac");
+  const std::string flac = testing::read_bytes(dir / "a.flac");
+  const auto from_file = samples_of(read_whole(dir / "a.flac"));
+  const struct {
+    const char* what;
+    std::string tail;
+    bool damaged;
+  } cases[] = {
+      {"nothing after it", "", false},
+      {"an ID3v1 tag", "TAG" + std::string(125, 'x'), false},
+      {"bytes that are no tag", std::string(128, 'U'), true},
+  };
+  for (const auto& c : cases) {
+    auto piped = read_through_pipe(flac + c.tail);
+    ASSERT_TRUE(std::holds_alternative<DecodedAudio>(piped))
+        << c.what << ": " << std::get<ReadError>(piped).message;
+    const auto& decoded = std::get<DecodedAudio>(piped);
+    EXPECT_EQ(samples_of(decoded), from_file) << c.what;
+    EXPECT_EQ(decoded.damage.empty(), !c.damaged) << c.what << ": " << decoded.damage;
+  }
+}
+
 }  // namespace
 }  // namespace glowbeat
