@@ -25,6 +25,11 @@ class ChangedTiles {
   // the one before it there. The frame just drawn becomes the one before.
   const std::vector<bool>& compare();
 
+  // The frame last compared, rows `stride()` bytes apart.
+  const std::uint8_t* compared_picture() const { return before_.data(); }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
   int side() const { return side_; }
   int columns() const { return (width_ + side_ - 1) / side_; }
   int rows() const { return (height_ + side_ - 1) / side_; }

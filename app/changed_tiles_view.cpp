@@ -2,6 +2,8 @@
 
 #include <gsk/gskcairorenderer.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -26,8 +28,8 @@ struct SurfaceDestroy {
 struct ViewState {
   GtkWidget* child = nullptr;  // ours, unparented on dispose
   ChangedTiles tiles{kTileSide};
-  // The frame each tile last changed in; the child's frames draw the same
-  // picture where it has not changed since.
+  // Each tile's pixels as they last changed, in pictures of their own that
+  // nothing draws on again.
   std::vector<RenderNodePtr> shown;
   int scale = 0;
 
@@ -59,6 +61,37 @@ bool draw_into_picture(ChangedTiles& tiles, GskRenderNode* frame, int width, int
   cairo_destroy(cr);
   cairo_surface_flush(surface.get());
   return drawn;
+}
+
+// A copy of one tile of the picture last compared, placed where it shows.
+RenderNodePtr tile_of(const ChangedTiles& tiles, int column, int row, int scale) {
+  const int x = column * tiles.side();
+  const int y = row * tiles.side();
+  const int width = std::min(tiles.side(), tiles.width() - x);
+  const int height = std::min(tiles.side(), tiles.height() - y);
+  std::unique_ptr<cairo_surface_t, SurfaceDestroy> image(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  const int image_stride = cairo_image_surface_get_stride(image.get());
+  unsigned char* to = cairo_image_surface_get_data(image.get());
+  const std::uint8_t* from = tiles.compared_picture() + static_cast<std::size_t>(y) * tiles.stride() + x * 4;
+  for (int line = 0; line < height; ++line) {
+    std::memcpy(to + static_cast<std::size_t>(line) * image_stride,
+                from + static_cast<std::size_t>(line) * tiles.stride(), static_cast<std::size_t>(width) * 4);
+  }
+  cairo_surface_mark_dirty(image.get());
+  cairo_surface_set_device_scale(image.get(), scale, scale);
+
+  const float s = static_cast<float>(scale);
+  const graphene_rect_t bounds =
+      GRAPHENE_RECT_INIT(static_cast<float>(x) / s, static_cast<float>(y) / s, static_cast<float>(width) / s,
+                         static_cast<float>(height) / s);
+  RenderNodePtr node(gsk_cairo_node_new(&bounds));
+  cairo_t* cr = gsk_cairo_node_get_draw_context(node.get());
+  cairo_set_source_surface(cr, image.get(), bounds.origin.x, bounds.origin.y);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  return node;
 }
 
 }  // namespace
@@ -100,20 +133,16 @@ void view_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   if (scale != view.scale) view.shown.clear();
   view.scale = scale;
 
+  frame.reset();  // before the child paints its next frame into what it showed
+
   const std::vector<bool>& changed = view.tiles.compare();
   view.shown.resize(changed.size());
-  const float side = static_cast<float>(view.tiles.side()) / static_cast<float>(scale);
   for (int row = 0; row < view.tiles.rows(); ++row) {
     for (int column = 0; column < view.tiles.columns(); ++column) {
       const auto index = static_cast<std::size_t>(row * view.tiles.columns() + column);
       RenderNodePtr& shown = view.shown[index];
-      if (changed[index] || !shown) shown.reset(gsk_render_node_ref(frame.get()));
-      const float x = static_cast<float>(column) * side;
-      const float y = static_cast<float>(row) * side;
-      const graphene_rect_t tile = GRAPHENE_RECT_INIT(x, y, std::min(side, static_cast<float>(width) - x),
-                                                      std::min(side, static_cast<float>(height) - y));
-      RenderNodePtr clipped(gsk_clip_node_new(shown.get(), &tile));
-      gtk_snapshot_append_node(snapshot, clipped.get());
+      if (changed[index] || !shown) shown = tile_of(view.tiles, column, row, scale);
+      if (shown) gtk_snapshot_append_node(snapshot, shown.get());
     }
   }
 }
