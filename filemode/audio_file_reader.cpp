@@ -644,6 +644,14 @@ class Reader {
       if (!note.empty()) note += "; ";
       note += "dropped the undecodable end of " + count_text(damage.partly_skipped, "packet");
     }
+    // Ogg passes over a page that fails its check without a word. The length
+    // its last page states is exact but for the trimming of a packet or two,
+    // so more missing than that was lost on the way.
+    if (const std::uint64_t stated = ogg_stated_frames();
+        note.empty() && samples.size() + 2 * std::max<std::uint64_t>(largest_frame, 1024) < stated) {
+      note = "it gives " + std::to_string(samples.size()) + " of the " + std::to_string(stated) +
+             " frames it declares";
+    }
     // Bytes that gave nothing and no complaint: a parser that found no frame
     // in them. An empty file has none to speak of. A demuxer may read a
     // whole stream as its header and then fail to go back to the samples,
@@ -672,6 +680,18 @@ class Reader {
     }
     damage_note = path + ": damaged: " + note;
     return std::nullopt;
+  }
+
+  // The frames an Ogg file's last page counts, for a lossy stream in a file
+  // (a pipe cannot look at its end); 0 otherwise.
+  std::uint64_t ogg_stated_frames() const {
+    const AVStream* audio = demuxer->streams[stream];
+    const int rate = audio->codecpar->sample_rate;
+    if (std::string_view(demuxer->iformat->name) != "ogg" || !bytes->can_seek() || declared_frames() ||
+        rate <= 0 || audio->duration <= 0 || audio->duration == AV_NOPTS_VALUE) {
+      return 0;
+    }
+    return static_cast<std::uint64_t>(av_rescale_q(audio->duration, audio->time_base, AVRational{1, rate}));
   }
 
   // The length the container gives, exact or estimated; 0 when it gives none.

@@ -463,8 +463,13 @@ TEST(FileMode, ReadsWhatADamagedFileStillHolds) {
     std::size_t bytes;  // scrambled in the middle of the file
     std::size_t step;
   } cases[] = {
-      {"a.flac", "", 4000, 1}, {"aac.m4a", "-c:a aac", 8, 61}, {"alac.m4a", "-c:a alac", 8, 61},
-      {"a.tta", "", 8, 61},    {"a.mp3", "", 8, 61},
+      {"a.flac", "", 4000, 1},
+      {"aac.m4a", "-c:a aac", 8, 61},
+      {"alac.m4a", "-c:a alac", 8, 61},
+      {"a.tta", "", 8, 61},
+      {"a.mp3", "", 8, 61},
+      // Ogg passes over the pages whose check fails.
+      {"a.opus", "", 8, 61},
   };
   for (const auto& c : cases) {
     const auto path = dir / c.name;
