@@ -2,8 +2,6 @@
 
 #include <gsk/gskcairorenderer.h>
 
-#include <algorithm>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -28,8 +26,7 @@ struct SurfaceDestroy {
 struct ViewState {
   GtkWidget* child = nullptr;  // ours, unparented on dispose
   ChangedTiles tiles{kTileSide};
-  // Each tile's pixels as they last changed, in pictures of their own that
-  // nothing draws on again.
+  // A drawing of each tile as it last changed.
   std::vector<RenderNodePtr> shown;
   int scale = 0;
 
@@ -63,29 +60,28 @@ bool draw_into_picture(ChangedTiles& tiles, GskRenderNode* frame, int width, int
   return drawn;
 }
 
-// A copy of one tile of the picture last compared, placed where it shows.
-RenderNodePtr tile_of(const ChangedTiles& tiles, int column, int row, int scale) {
-  const int x = column * tiles.side();
-  const int y = row * tiles.side();
-  const int width = std::min(tiles.side(), tiles.width() - x);
-  const int height = std::min(tiles.side(), tiles.height() - y);
+// Keeps a tile's pixels for as long as the Cairo picture made of them.
+const cairo_user_data_key_t kTileKey{};
+
+void let_go_of_tile(void* tile) { delete static_cast<std::shared_ptr<const TilePixels>*>(tile); }
+
+// A drawing of `tile`, placed where it shows.
+RenderNodePtr node_of(const std::shared_ptr<const TilePixels>& tile, int scale) {
   std::unique_ptr<cairo_surface_t, SurfaceDestroy> image(
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+      cairo_image_surface_create_for_data(const_cast<unsigned char*>(tile->pixels.data()),
+                                          CAIRO_FORMAT_ARGB32, tile->width, tile->height, tile->width * 4));
   if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  const int image_stride = cairo_image_surface_get_stride(image.get());
-  unsigned char* to = cairo_image_surface_get_data(image.get());
-  const std::uint8_t* from = tiles.compared_picture() + static_cast<std::size_t>(y) * tiles.stride() + x * 4;
-  for (int line = 0; line < height; ++line) {
-    std::memcpy(to + static_cast<std::size_t>(line) * image_stride,
-                from + static_cast<std::size_t>(line) * tiles.stride(), static_cast<std::size_t>(width) * 4);
+  auto* kept = new std::shared_ptr<const TilePixels>(tile);
+  if (cairo_surface_set_user_data(image.get(), &kTileKey, kept, let_go_of_tile) != CAIRO_STATUS_SUCCESS) {
+    delete kept;
+    return nullptr;
   }
-  cairo_surface_mark_dirty(image.get());
   cairo_surface_set_device_scale(image.get(), scale, scale);
 
   const float s = static_cast<float>(scale);
   const graphene_rect_t bounds =
-      GRAPHENE_RECT_INIT(static_cast<float>(x) / s, static_cast<float>(y) / s, static_cast<float>(width) / s,
-                         static_cast<float>(height) / s);
+      GRAPHENE_RECT_INIT(static_cast<float>(tile->x) / s, static_cast<float>(tile->y) / s,
+                         static_cast<float>(tile->width) / s, static_cast<float>(tile->height) / s);
   RenderNodePtr node(gsk_cairo_node_new(&bounds));
   cairo_t* cr = gsk_cairo_node_get_draw_context(node.get());
   cairo_set_source_surface(cr, image.get(), bounds.origin.x, bounds.origin.y);
@@ -141,7 +137,7 @@ void view_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
     for (int column = 0; column < view.tiles.columns(); ++column) {
       const auto index = static_cast<std::size_t>(row * view.tiles.columns() + column);
       RenderNodePtr& shown = view.shown[index];
-      if (changed[index] || !shown) shown = tile_of(view.tiles, column, row, scale);
+      if (changed[index] || !shown) shown = node_of(view.tiles.tile(index), scale);
       if (shown) gtk_snapshot_append_node(snapshot, shown.get());
     }
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace glowbeat {
@@ -81,10 +82,19 @@ TEST(ChangedTiles, ComparesEachFrameWithTheOneBeforeIt) {
   tiles.compare();
   draw(tiles, kWidth, kHeight, mark);
   EXPECT_EQ(changed_tiles_of(tiles.compare()), std::vector<int>{4});
+  const auto marked = tiles.tile(4);
   draw(tiles, kWidth, kHeight, mark);
   EXPECT_EQ(changed_tiles_of(tiles.compare()), std::vector<int>{}) << "the same as the frame before";
+  EXPECT_EQ(tiles.tile(4), marked);
   draw(tiles, kWidth, kHeight, [](std::uint8_t*, int) {});
   EXPECT_EQ(changed_tiles_of(tiles.compare()), std::vector<int>{4}) << "back to the first frame's pixels";
+
+  // Tile 4 is the square (4, 4) to (8, 7): the mark stood at its (1, 1).
+  ASSERT_NE(tiles.tile(4), marked);
+  EXPECT_EQ(std::make_tuple(marked->x, marked->y, marked->width, marked->height),
+            std::make_tuple(4, 4, 4, 3));
+  EXPECT_EQ(marked->pixels[1 * 4 * 4 + 1 * 4], 0xff) << "a copy once made is never written again";
+  EXPECT_EQ(tiles.tile(4)->pixels[1 * 4 * 4 + 1 * 4], 0x40);
 }
 
 TEST(ChangedTiles, ANewSizeOrForgettingChangesEveryTile) {
