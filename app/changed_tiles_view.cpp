@@ -129,7 +129,7 @@ void view_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   if (scale != view.scale) view.shown.clear();
   view.scale = scale;
 
-  frame.reset();  // before the child paints its next frame into what it showed
+  frame.reset();  // see the header: kept, it would cost a copy of the backing store
 
   const std::vector<bool>& changed = view.tiles.compare();
   view.shown.resize(changed.size());

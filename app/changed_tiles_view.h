@@ -10,15 +10,14 @@ namespace glowbeat {
 // Painted in software (GTK's Cairo renderer), the web view gives GTK its
 // whole picture for every frame it paints, however little of it changed,
 // and GTK clears, composites and uploads all of it to the display server:
-// its cost and the server's followed the window's area. Worse, that frame
-// holds on to the view's backing store, so when the web view paints the
-// next one into it Cairo first copies the whole store for the frame still
-// held. This draws each of the child's frames once into a picture of its
-// own and lets the frame go; it compares the picture tile by tile with the
-// one before and hands GTK a copy of each tile that changed, beside the
-// same tiles as before wherever nothing did, which GTK knows it has
-// already drawn. With a renderer of the GPU the child's frames pass as
-// they come.
+// its cost and the server's followed the window's area. This draws each of
+// the child's frames once into a picture of its own, compares it tile by
+// tile with the tiles as they last changed, and hands GTK a copy of each
+// tile that changed beside the same tiles as before wherever nothing did,
+// which GTK knows it has already drawn. No frame of the child's is kept
+// past that: each holds on to the web view's backing store, which Cairo
+// would then copy whole before the view paints into it again. With a
+// renderer of the GPU the child's frames pass as they come.
 GtkWidget* changed_tiles_view_new(GtkWidget* child);
 
 }  // namespace glowbeat
