@@ -372,7 +372,7 @@ class Reader {
     if (format == nullptr) {
       const std::string probed_as = probe_name(path);
       const int score = av_probe_input_buffer2(io.get(), &format, probed_as.c_str(), nullptr, 0, 0);
-      if (score < 0 || format == nullptr) return fail("not an audio file Glowbeat can read" + as_stream());
+      if (score < 0 || format == nullptr) return not_audio();
       guessed = score < AVPROBE_SCORE_RETRY;
     }
     if (!is_audio_demuxer(format)) return fail("not an audio file Glowbeat can read: " + unread_kind(format));
@@ -389,13 +389,13 @@ class Reader {
     av_opt_set(raw, "codec_whitelist", audio_decoder_list().c_str(), 0);
     // On failure avformat_open_input frees the context itself.
     if (const int rc = avformat_open_input(&raw, "", format, &options.dict); rc < 0) {
-      return guessed ? fail("not an audio file Glowbeat can read" + as_stream()) : damaged_header(format, rc);
+      return guessed ? not_audio() : damaged_header(format, rc);
     }
     demuxer.reset(raw);
     header_end = avio_tell(io.get());
     discard_all_but_audio();
     if (const int rc = avformat_find_stream_info(raw, nullptr); rc < 0) {
-      return guessed ? fail("not an audio file Glowbeat can read" + as_stream()) : damaged_header(format, rc);
+      return guessed ? not_audio() : damaged_header(format, rc);
     }
     // Streams that only the probe found.
     discard_all_but_audio();
@@ -409,7 +409,7 @@ class Reader {
     stream = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (stream < 0 || codec == nullptr) {
       if (stream != AVERROR_DECODER_NOT_FOUND) {
-        if (guessed) return fail("not an audio file Glowbeat can read" + as_stream());
+        if (guessed) return not_audio();
         return fail("contains no audio stream");
       }
       return undecodable(av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0));
@@ -474,6 +474,9 @@ class Reader {
     }
     return fail("uses an audio format Glowbeat cannot decode" + (what.empty() ? "" : " (" + what + ")"));
   }
+
+  // Bytes no format Glowbeat reads claims as its own.
+  ReadError not_audio() const { return fail("not an audio file Glowbeat can read" + as_stream()); }
 
   // The probe recognised the file, yet its start cannot be read.
   ReadError damaged_header(const AVInputFormat* format, int rc) const {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "filemode/read_at.h"
+
 namespace glowbeat {
 namespace {
 
@@ -104,18 +106,6 @@ void on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
   }
 }
 
-bool read_exactly(int fd, unsigned char* to, std::size_t size, std::int64_t at) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, to, size, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    to += n;
-    size -= static_cast<std::size_t>(n);
-    at += n;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::int64_t flac_frames_end(int fd) {
@@ -124,10 +114,13 @@ std::int64_t flac_frames_end(int fd) {
   std::int64_t end = about.st_size;
   // ID3v1: 128 bytes from "TAG", the file's very last.
   unsigned char tail[128];
-  if (end >= 128 + 4 && read_exactly(fd, tail, 3, end - 128) && std::memcmp(tail, "TAG", 3) == 0) end -= 128;
+  if (end >= 128 + 4 && read_at(fd, tail, 3, static_cast<std::uint64_t>(end - 128)) == 0 &&
+      std::memcmp(tail, "TAG", 3) == 0)
+    end -= 128;
   // APEv2: a 32-byte footer from "APETAGEX" whose size counts the items and
   // the footer, and a header of 32 more bytes when its flags say so.
-  if (end >= 32 + 4 && read_exactly(fd, tail, 32, end - 32) && std::memcmp(tail, "APETAGEX", 8) == 0) {
+  if (end >= 32 + 4 && read_at(fd, tail, 32, static_cast<std::uint64_t>(end - 32)) == 0 &&
+      std::memcmp(tail, "APETAGEX", 8) == 0) {
     const std::uint32_t size =
         tail[12] | tail[13] << 8 | tail[14] << 16 | static_cast<std::uint32_t>(tail[15]) << 24;
     const bool has_header = (tail[23] & 0x80) != 0;

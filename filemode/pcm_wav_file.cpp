@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "filemode/audio_file_reader.h"
+#include "filemode/read_at.h"
 
 namespace glowbeat {
 namespace {
@@ -26,22 +27,6 @@ constexpr std::uint64_t kCarriedStreamProbe = 1 << 16;
 
 std::uint32_t le16(const unsigned char* p) { return p[0] | static_cast<std::uint32_t>(p[1]) << 8; }
 std::uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
-
-// 0 when all of it was read, else the errno (0 read past the end gives
-// ENODATA: the file is shorter than it was).
-int read_at(int fd, void* to, std::size_t size, std::uint64_t at) {
-  auto* bytes = static_cast<unsigned char*>(to);
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, bytes, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return ENODATA;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-    at += static_cast<std::uint64_t>(n);
-  }
-  return 0;
-}
 
 std::size_t width(Encoding encoding) {
   switch (encoding) {

@@ -6,20 +6,10 @@
 #include <array>
 #include <cstring>
 
+#include "filemode/read_at.h"
+
 namespace glowbeat {
 namespace {
-
-bool read_at(int fd, std::int64_t offset, void* to, std::size_t size) {
-  auto* out = static_cast<unsigned char*>(to);
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, out, size, offset);
-    if (n <= 0) return false;
-    out += n;
-    offset += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 std::uint32_t be(const unsigned char* p, int bytes) {
   std::uint32_t v = 0;
@@ -143,7 +133,9 @@ std::variant<std::monostate, WaveFormat, RifxRefusal> scan_wave(const HeaderByte
 }
 
 HeaderBytes file_bytes(int fd) {
-  return [fd](std::int64_t offset, void* to, std::size_t size) { return read_at(fd, offset, to, size); };
+  return [fd](std::int64_t offset, void* to, std::size_t size) {
+    return offset >= 0 && read_at(fd, to, size, static_cast<std::uint64_t>(offset)) == 0;
+  };
 }
 
 std::optional<std::int64_t> file_size(int fd) {
