@@ -1,11 +1,15 @@
 #include "app/webkit_page.h"
 
+#include <dlfcn.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "app/app.h"
 #include "app/app_resources.h"
+#include "app/page_frame_codes.h"
 
 namespace glowbeat {
 namespace {
@@ -90,6 +94,16 @@ std::optional<std::string_view> request_address(WebKitPolicyDecision* decision) 
   return std::string_view(uri);
 }
 
+// The folder of the page's extension, beside this module in the build tree
+// and once installed; none when this code is not in a module of its own.
+std::optional<std::filesystem::path> page_extension_folder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&page_extension_folder), &info) == 0 || info.dli_fname == nullptr) {
+    return std::nullopt;
+  }
+  return std::filesystem::path(info.dli_fname).parent_path() / "page-extension";
+}
+
 }  // namespace
 
 WebKitPage::WebKitPage(App& app, Rendering rendering, std::string page_address)
@@ -100,12 +114,19 @@ WebKitPage::WebKitPage(App& app, Rendering rendering, std::string page_address)
                   this->page_address);
   message_connection.connect(content.get(), "script-message-received::output", G_CALLBACK(on_message), this);
 
+  // Frames go to the page through its extension once it says it is there;
+  // without it, as a script call.
+  if (const auto folder = page_extension_folder()) {
+    webkit_web_context_set_web_process_extensions_directory(webkit_web_context_get_default(),
+                                                            folder->c_str());
+  }
   view = retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
                                              "default-content-security-policy", kContentPolicy, nullptr)));
   policy_connection.connect(view.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
   load_connection.connect(view.get(), "load-changed", G_CALLBACK(on_load_changed), this);
   terminated_connection.connect(view.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                                 this);
+  extension_connection.connect(view.get(), "user-message-received", G_CALLBACK(on_user_message), this);
   context_menu_connection.connect(view.get(), "context-menu", G_CALLBACK(on_context_menu), this);
   refuse_drops(GTK_WIDGET(view.get()));
   // Composited layers on a CPU rasterizer cost the page's processes several
@@ -136,11 +157,21 @@ void WebKitPage::evaluate_javascript(const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
-// The page's frame call, always the same function body with the frame's
-// text and the rate as its arguments: WebKit need not compile a new script
-// for every frame, nor keep each one's source.
+// Through the page's extension, one small message a frame: a script call
+// from here costs WebKit an asynchronous call with a reply in both
+// processes, and a frame's text is large enough to go through a fresh
+// shared-memory segment. Without the extension, the page's frame call, always
+// the same function body with the frame's text and the rate as its
+// arguments: WebKit need not compile a new script for every frame, nor keep
+// each one's source.
 void WebKitPage::receive_bins(const SpectrumFrame& frame, double rate) {
   static constexpr char kBody[] = "receiveBins(JSON.parse(frame), rate);";
+  if (extension_ready && frame_codes(frame_json, frame)) {
+    webkit_web_view_send_message_to_page(
+        view.get(), webkit_user_message_new("frame", g_variant_new("(sd)", frame_json.c_str(), rate)),
+        nullptr, nullptr, nullptr);
+    return;
+  }
   frame_json.clear();
   append_frame_text(frame_json, frame);
   GVariantBuilder arguments;
@@ -153,6 +184,13 @@ void WebKitPage::receive_bins(const SpectrumFrame& frame, double rate) {
   const std::unique_ptr<GVariant, VariantUnref> values(g_variant_ref_sink(g_variant_builder_end(&arguments)));
   webkit_web_view_call_async_javascript_function(view.get(), kBody, sizeof kBody - 1, values.get(), nullptr,
                                                  nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean WebKitPage::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept {
+  auto* self = static_cast<WebKitPage*>(data);
+  if (std::string_view(webkit_user_message_get_name(message)) != "ready") return FALSE;
+  self->extension_ready = true;
+  return TRUE;
 }
 
 void WebKitPage::on_message(WebKitUserContentManager*, JSCValue* value, gpointer data) noexcept {
@@ -201,6 +239,7 @@ void WebKitPage::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 void WebKitPage::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                            gpointer data) noexcept {
   auto* self = static_cast<WebKitPage*>(data);
+  self->extension_ready = false;  // until the next process's extension says so
   self->app.page_lost();
   const gint64 now = g_get_monotonic_time();
   const bool again_soon = self->last_loss != 0 && now - self->last_loss < kQuickLossUs;

@@ -26,6 +26,10 @@ class App;
 // window.webkit.messageHandlers.output.postMessage(text). Frames inside the
 // page run no script but the page's own files.
 //
+// Frames reach the page through the page's extension, a module that WebKit
+// loads into the page's process (app/page_extension.cpp), once it says it
+// is there; until then, or without it, as script calls.
+//
 // With software rendering the page draws without WebKit's compositing.
 class WebKitPage final : public PageView {
  public:
@@ -43,6 +47,7 @@ class WebKitPage final : public PageView {
  private:
   bool shows_page() const;
   static void on_message(WebKitUserContentManager* manager, JSCValue* value, gpointer self) noexcept;
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self) noexcept;
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) noexcept;
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
@@ -61,9 +66,11 @@ class WebKitPage final : public PageView {
   SignalConnection policy_connection;
   SignalConnection load_connection;
   SignalConnection terminated_connection;
+  SignalConnection extension_connection;
   SignalConnection context_menu_connection;
-  gint64 last_loss = 0;     // when the web process last died, monotonic
-  guint reload_source = 0;  // a reload after a pause, waiting
+  bool extension_ready = false;  // the page's web process takes frames as messages
+  gint64 last_loss = 0;          // when the web process last died, monotonic
+  guint reload_source = 0;       // a reload after a pause, waiting
 };
 
 }  // namespace glowbeat

@@ -38,6 +38,9 @@ AppLayout::AppLayout(int harness_port, bool with_page, const std::string& folder
   const fs::path module = (dir / "bin" / GLOWBEAT_MODULE_FROM_BINDIR / "glowbeat-app.so").lexically_normal();
   fs::create_directories(module.parent_path());
   fs::copy_file(GLOWBEAT_APP_MODULE, module);
+  // Its page's end, which WebKit loads into the page's process.
+  fs::create_directories(module.parent_path() / "page-extension");
+  fs::copy_file(GLOWBEAT_PAGE_EXTENSION, module.parent_path() / "page-extension/glowbeat-page.so");
   if (with_page) {
     for (const char* page :
          {"index.html", "harness.js", "subframe.html", "subframe.js", "other.html", "other.js"}) {
@@ -100,6 +103,11 @@ EnvironmentChanges AppLayout::environment(const std::string& pulse_server) const
       {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
       {"PULSE_SERVER", pulse_server.empty() ? "unix:" + (dir / "no-server/native").string() : pulse_server},
   };
+}
+
+void AppLayout::remove_page_extension() const {
+  const fs::path module = (dir / "bin" / GLOWBEAT_MODULE_FROM_BINDIR / "glowbeat-app.so").lexically_normal();
+  fs::remove_all(module.parent_path() / "page-extension");
 }
 
 std::vector<std::string> AppLayout::opened() const {

@@ -9,7 +9,8 @@
 namespace glowbeat::testing {
 
 // A place of its own for one run of the program: a copy of the built program
-// laid out as installed (bin/glowbeat, share/glowbeat/, the icon under
+// laid out as installed (bin/glowbeat, the window's module and the page's
+// extension under lib/glowbeat, share/glowbeat/, the icon under
 // share/icons), the test page there
 // in place of the real one, and a home and XDG folders whose default handler
 // for https addresses is a recording "browser" that notes what it was asked
@@ -30,6 +31,9 @@ class AppLayout {
   // Puts the real page in place of the test page, with a script after the
   // page's own that reports to the harness what the page shows.
   void put_real_page(int harness_port) const;
+  // Takes away the page's extension, which WebKit would load into the page's
+  // process beside the window's module.
+  void remove_page_extension() const;
   // Puts `text` into the page folder as `name`, in place of what is there.
   void put_page_file(const std::string& name, const std::string& text) const;
   // The environment the program runs in here; `pulse_server` empty means a

@@ -87,7 +87,8 @@ void PageHarness::take(const std::string& line) {
     in >> state.width >> state.height;
   } else if (kind == "bins") {
     int integers = 0;
-    in >> state.frames >> state.bins >> integers >> state.rate >> state.peak;
+    in >> state.frames >> state.bins >> integers >> state.rate >> state.peak >> state.peak_level >>
+        state.lowest_level;
     state.integers = integers == 1;
   } else if (kind == "press") {
     int x = 0;

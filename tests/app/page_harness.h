@@ -24,6 +24,8 @@ struct PageReport {
   bool integers = false;  // whether all its values were integers
   double rate = 0;
   int peak = -1;                    // the bin that stood highest
+  double peak_level = 0;            // its level
+  double lowest_level = 0;          // the lowest level of the frame
   std::vector<std::string> errors;  // error() messages, in order
   std::vector<int> presses;         // the page's y of each mouse press it got
   std::vector<std::string> lines;   // every report, as it came

@@ -101,6 +101,15 @@ std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
   return found;
 }
 
+// Whether process `pid` has a file whose path ends in `tail` mapped.
+bool maps_hold(pid_t pid, const std::string& tail) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.ends_with(tail)) return true;
+  }
+  return false;
+}
+
 // The System V shared-memory segments process `pid` has attached, by id
 // (the inode /proc shows for them).
 std::set<std::string> shared_segments_of(pid_t pid) {
@@ -170,6 +179,8 @@ class AppWindow : public ::testing::Test {
         << "the page never came up; the program said:\n"
         << app->standard_error();
   }
+
+  void expect_tone_frames(bool through_extension);
 
   bool post(const std::string& body_json) {
     return harness.command(R"({"do":"post","body":)" + body_json + "}");
@@ -261,8 +272,10 @@ TEST_F(AppWindow, TitleBarTakesNoClickBelowThePagesTitleStrip) {
   EXPECT_EQ(harness.report().presses, (std::vector<int>{40, 44, 50, 120}));
 }
 
-TEST_F(AppWindow, StartDeliversEveryFrameOfTheToneWithItsRate) {
-  launch();
+// Frames reach the page through its extension in the page's process, and
+// as script calls from the window where the extension is missing: the same
+// frames either way.
+void AppWindow::expect_tone_frames(bool through_extension) {
   ASSERT_TRUE(post_text("start"));
   ASSERT_TRUE(frames_arrive(10)) << app->standard_error();
   const PageReport& r = harness.report();
@@ -270,8 +283,26 @@ TEST_F(AppWindow, StartDeliversEveryFrameOfTheToneWithItsRate) {
   EXPECT_TRUE(r.integers);
   EXPECT_EQ(r.rate, 48000.0);
   EXPECT_NEAR(r.peak, kToneBin, 1);
+  // The levels themselves, not only their order: the server's sine is at
+  // half of full scale, and a tone leaves bins at the analyzer's floor.
+  EXPECT_NEAR(r.peak_level, -6, 1);
+  EXPECT_EQ(r.lowest_level, -120);
   EXPECT_TRUE(server->holds_glowbeat_objects());
   EXPECT_TRUE(r.errors.empty());
+  const auto web = descendants_named(app->pid(), "WebKitWebProces");
+  ASSERT_EQ(web.size(), 1u) << "the page's web process";
+  EXPECT_EQ(maps_hold(web[0], "/page-extension/glowbeat-page.so"), through_extension);
+}
+
+TEST_F(AppWindow, StartDeliversEveryFrameOfTheToneWithItsRate) {
+  launch();
+  expect_tone_frames(true);
+}
+
+TEST_F(AppWindow, WithoutThePagesExtensionFramesComeAsScriptCalls) {
+  layout.remove_page_extension();
+  launch();
+  expect_tone_frames(false);
 }
 
 TEST_F(AppWindow, StopEndsDeliveriesAndReleasesTheStream) {

@@ -53,6 +53,8 @@ gzip -t "$root/usr/share/man/man1/glowbeat.1.gz" 2>/dev/null || fail "the manual
 [ -x "$root/usr/bin/glowbeat" ] || fail "/usr/bin/glowbeat is not executable"
 module=$(find "$root/usr/lib" -name glowbeat-app.so 2>/dev/null)
 [ -n "$module" ] || fail "no glowbeat-app.so under /usr/lib"
+[ -f "$(dirname "$module")/page-extension/glowbeat-page.so" ] ||
+  fail "no page-extension/glowbeat-page.so beside $module"
 if [ -f "$entry" ]; then
   exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
   [ -x "$root/usr/bin/$exec_name" ] || fail "the entry starts '$exec_name', which is not in /usr/bin"

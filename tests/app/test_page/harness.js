@@ -19,9 +19,13 @@ window.receiveBins = (frame, rate) => {
   frames += 1;
   const integers = Array.isArray(frame) && frame.every(Number.isInteger);
   let peak = 0;
-  for (let k = 1; k < frame.length; k += 1) if (frame[k] > frame[peak]) peak = k;
+  let lowest = 0;
+  for (let k = 1; k < frame.length; k += 1) {
+    if (frame[k] > frame[peak]) peak = k;
+    if (frame[k] < frame[lowest]) lowest = k;
+  }
   document.getElementById('frames').textContent = String(frames);
-  send('bins', frames, frame.length, integers ? 1 : 0, rate, peak);
+  send('bins', frames, frame.length, integers ? 1 : 0, rate, peak, frame[peak], frame[lowest]);
 };
 window.error = (message) => send('error', message);
 

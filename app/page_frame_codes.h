@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "analysis/frame.h"
+
+namespace glowbeat {
+
+// A frame as the web process's extension takes it: one character a level,
+// its code point the level plus kFrameCodeOffset, in UTF-8. Levels from the
+// analyzer (-120..710) need one or two bytes each, so that a frame travels
+// to the web process in a single small message instead of the frame's text
+// (up to 8 KB, which WebKit sends through a fresh shared-memory segment).
+inline constexpr int kFrameCodeOffset = 121;
+
+// Replaces `out` with the frame's codes. False, with `out` unspecified, for
+// a level whose code would not be a character outside the surrogates (below
+// -120 or above 55174): such a frame goes as text.
+bool frame_codes(std::string& out, const SpectrumFrame& frame);
+
+}  // namespace glowbeat
