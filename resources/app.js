@@ -27,10 +27,9 @@
   // ---------------------------------------------------------------- elements
   const $ = (s) => document.querySelector(s);
   const app = $('.app');
+  const plot = $('.plot');
   const stage = $('#stage');
-  const gridCanvas = $('canvas.grid');
   const canvas = $('canvas.spectrum');
-  const gctx = gridCanvas.getContext('2d');
   const yaxis = $('.yaxis');
   const xaxis = $('.xaxis');
   const readout = $('.readout');
@@ -233,13 +232,12 @@
     if (w !== d.W || h !== d.H) {
       d.W = w; d.H = h;
       canvas.width = w; canvas.height = h;
-      gridCanvas.width = w; gridCanvas.height = h;
       d.painter.resize(w, h, dpr);
     }
     d.painter.reset();
     for (const name of VIEWS) views[name].build();
     const axes = view().grid();
-    drawGrid(axes);
+    paintBackdrop(axes);
     drawAxes(axes);
     d.fresh = true;
   }
@@ -247,10 +245,9 @@
   // ---------------------------------------------------------------- static layers
   const noteC = (octave) => 440 * Math.pow(2, (octave * 12 - 57) / 12);
 
-  function drawGrid(axes) {
+  // The grid on `g`, whose origin is the spectrum canvas's top left corner.
+  function drawGrid(g, axes) {
     const { W, H, dpr } = d;
-    const g = gctx;
-    g.clearRect(0, 0, W, H);
     const line = Math.max(1, Math.round(dpr));
     const px = (x) => Math.round(x) + (line % 2 ? 0.5 : 0);
     g.lineWidth = line;
@@ -516,16 +513,32 @@
   document.addEventListener('keyup', (e) => { if (e.key === ' ') e.preventDefault(); });
 
   // ---------------------------------------------------------------- size and density
+  // The page's backdrop: the glow, the plot's panel and the grid, one image
+  // under the spectrum (see Paint.backdrop), painted again only when any of
+  // them would look different.
   const backdrop = document.createElement('canvas');
   const pageColour = getComputedStyle(document.documentElement).getPropertyValue('--bg').trim() || '#07080f';
-  let backdropUrl = '', backdropAsked = 0;
+  let backdropUrl = '', backdropAsked = 0, backdropKey = '';
+  const devicePixels = (r, dpr) => {
+    const x = Math.round(r.left * dpr), y = Math.round(r.top * dpr);
+    return { x, y, w: Math.round(r.right * dpr) - x, h: Math.round(r.bottom * dpr) - y };
+  };
   // Only the newest of the images asked for while the window is resized is
   // shown; the one it replaces is let go.
-  function paintBackdrop() {
+  function paintBackdrop(axes) {
+    const { dpr } = d;
+    const box = devicePixels(plot.getBoundingClientRect(), dpr);
+    // The canvas is as many pixels as the stage rounds to, from where its
+    // corner rounds to: so is its grid.
+    const at = { ...devicePixels(stage.getBoundingClientRect(), dpr), w: d.W, h: d.H };
+    const key = JSON.stringify([window.innerWidth, window.innerHeight, dpr, box, at, axes, d.topHz()]);
+    if (key === backdropKey) return;
+    backdropKey = key;
     const asked = ++backdropAsked;
-    Paint.backdrop(backdrop, window.innerWidth, window.innerHeight, window.devicePixelRatio || 1, pageColour);
+    Paint.backdrop(backdrop, window.innerWidth, window.innerHeight, dpr, pageColour,
+      { box, stage: at, grid: (g) => drawGrid(g, axes) });
     backdrop.toBlob((blob) => {
-      // The image holds the glow from here on; the canvas's pixels can go.
+      // The image holds the picture from here on; the canvas's pixels can go.
       if (asked === backdropAsked) backdrop.width = backdrop.height = 0;
       if (!blob || asked !== backdropAsked) return;
       const url = URL.createObjectURL(blob);
@@ -534,11 +547,13 @@
       backdropUrl = url;
     });
   }
-  new ResizeObserver(paintBackdrop).observe(document.documentElement);
-  new ResizeObserver(() => { geometryDirty = true; wake(); }).observe(stage);
+  // Any change of size, of the page's or the plot's, moves the panel or the grid.
+  const relayout = () => { geometryDirty = true; wake(); };
+  new ResizeObserver(relayout).observe(document.documentElement);
+  new ResizeObserver(relayout).observe(stage);
   (function watchDensity() {
     const q = matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
-    q.addEventListener('change', () => { geometryDirty = true; paintBackdrop(); wake(); watchDensity(); }, { once: true });
+    q.addEventListener('change', () => { relayout(); watchDensity(); }, { once: true });
   })();
 
   applySettings();

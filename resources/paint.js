@@ -25,11 +25,26 @@ const Paint = (() => {
     { rx: 1200, ry: 700, x: 0.12, y: -0.10, rgb: [124, 92, 255], alpha: 0.20 },
   ];
 
+  // The plot's panel, as its box in the page once had it in CSS: a faint
+  // top-lit fill, a hairline edge and a highlight just inside the top edge
+  // (its shadow stays in the page: it falls over the controls around it).
+  // Radius and edge in CSS pixels.
+  const PANEL = {
+    radius: 16, edge: 1, stageRadius: 4,
+    fill: ['rgba(255,255,255,0.045)', 'rgba(255,255,255,0.02)'],
+    edgeColour: 'rgba(255,255,255,0.075)',
+    highlight: 'rgba(255,255,255,0.04)',
+  };
+
   // Paints the glow over `colour` onto `canvas`, the size of the page, at
   // `cssW` x `cssH` CSS pixels and `dpr` device pixels to one. Each glow
   // fades to its own colour at no opacity, which is how CSS fades to
-  // transparent, so the page looks as it did with CSS gradients.
-  function backdrop(canvas, cssW, cssH, dpr, colour) {
+  // transparent, so the page looks as it did with CSS gradients. With a
+  // `plot` ({ box, stage, grid }, boxes in device pixels), the plot's panel
+  // and its grid go into the same picture: everything under the spectrum is
+  // then one image, which a CPU rasterizer copies once per frame instead of
+  // painting a gradient, shadows, an edge and a grid layer again.
+  function backdrop(canvas, cssW, cssH, dpr, colour, plot) {
     const w = Math.max(1, Math.round(cssW * dpr)), h = Math.max(1, Math.round(cssH * dpr));
     if (canvas.width !== w) canvas.width = w;
     if (canvas.height !== h) canvas.height = h;
@@ -50,6 +65,62 @@ const Paint = (() => {
       ctx.fillRect(-g.x * w, top, w, bottom - top);
     }
     ctx.setTransform(1, 0, 0, 1, 0, 0);
+    if (plot) {
+      panel(ctx, plot.box, dpr);
+      const s = plot.stage;
+      ctx.save();
+      ctx.beginPath();
+      ctx.roundRect(s.x, s.y, s.w, s.h, PANEL.stageRadius * dpr);
+      ctx.clip();
+      ctx.translate(s.x, s.y);
+      plot.grid(ctx);
+      ctx.restore();
+    }
+  }
+
+  // The panel in the order a browser paints a box: the fill over the whole
+  // box, the inset highlight, the edge.
+  function panel(ctx, box, dpr) {
+    const { x, y, w, h } = box;
+    const r = PANEL.radius * dpr;
+    // Browsers round an edge to whole device pixels, never under one.
+    const e = Math.max(1, Math.floor(PANEL.edge * dpr));
+    const inner = [x + e, y + e, w - 2 * e, h - 2 * e, Math.max(0, r - e)];
+
+    ctx.save();
+    ctx.beginPath();
+    ctx.roundRect(x, y, w, h, r);
+    ctx.clip();
+    // The fill's gradient spans the box inside the edge and repeats under
+    // the edge, as a CSS background does: its last colour above, its first below.
+    const fill = ctx.createLinearGradient(0, y + e, 0, y + h - e);
+    fill.addColorStop(0, PANEL.fill[0]);
+    fill.addColorStop(1, PANEL.fill[1]);
+    ctx.fillStyle = fill;
+    ctx.fillRect(x, y + e, w, h - 2 * e);
+    ctx.fillStyle = PANEL.fill[1];
+    ctx.fillRect(x, y, w, e);
+    ctx.fillStyle = PANEL.fill[0];
+    ctx.fillRect(x, y + h - e, w, e);
+
+    ctx.save();
+    ctx.beginPath();
+    ctx.roundRect(...inner);
+    ctx.clip();
+    ctx.beginPath();
+    ctx.roundRect(...inner);
+    const [ix, iy, iw, ih, ir] = inner;
+    ctx.roundRect(ix, iy + dpr, iw, ih, ir);
+    ctx.fillStyle = PANEL.highlight;
+    ctx.fill('evenodd');
+    ctx.restore();
+
+    ctx.beginPath();
+    ctx.roundRect(x, y, w, h, r);
+    ctx.roundRect(...inner);
+    ctx.fillStyle = PANEL.edgeColour;
+    ctx.fill('evenodd');
+    ctx.restore();
   }
 
   // ImageData holds bytes R, G, B, A in memory order; a word's layout

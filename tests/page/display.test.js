@@ -190,16 +190,21 @@ test('the canvas is drawn at the screen\'s pixel density and fills the window', 
   }
 });
 
-// The glow the page once had as CSS gradients on its body, now an image
-// painted once per size.
+// The glow the page once had as CSS gradients on its body, and the plot's
+// panel as it once was in CSS, both now painted into one image per size.
 const CSS_GLOW = 'radial-gradient(1200px 700px at 12% -10%, rgba(124, 92, 255, 0.20), transparent 60%),'
   + ' radial-gradient(900px 600px at 100% 110%, rgba(0, 200, 255, 0.12), transparent 60%),'
   + ' radial-gradient(700px 500px at 70% 0%, rgba(255, 79, 216, 0.08), transparent 60%), #07080f';
+const CSS_PANEL = 'border-radius: 16px; border-color: rgba(255, 255, 255, 0.075);'
+  + ' background: linear-gradient(180deg, rgba(255, 255, 255, 0.045), rgba(255, 255, 255, 0.02));'
+  + ' box-shadow: inset 0 1px 0 rgba(255, 255, 255, 0.04);';
 
-// How far apart two screenshots are, channel by channel: the largest and
-// the mean difference, decoded and compared in the page itself.
-async function difference(page, a, b) {
-  return page.evaluate(async ([a, b]) => {
+// Compares two screenshots in the page: outside the stage (device pixels
+// x, y, w, h) the largest and mean channel difference; inside it, for each
+// device column and row, the share of its pixels that differ by more than
+// `faint` levels, which is where the one has a grid line the other lacks.
+async function compare(page, a, b, stage, faint) {
+  return page.evaluate(async ([a, b, stage, faint]) => {
     const pixels = async (png) => {
       const image = new Image();
       image.src = `data:image/png;base64,${png}`;
@@ -208,40 +213,86 @@ async function difference(page, a, b) {
       c.width = image.width; c.height = image.height;
       const ctx = c.getContext('2d');
       ctx.drawImage(image, 0, 0);
-      return ctx.getImageData(0, 0, c.width, c.height).data;
+      return ctx.getImageData(0, 0, c.width, c.height);
     };
     const [p, q] = [await pixels(a), await pixels(b)];
-    if (p.length !== q.length) return { max: 255, mean: 255 };
-    let max = 0, sum = 0;
-    for (let i = 0; i < p.length; i++) {
-      if ((i & 3) === 3) continue;
-      const d = Math.abs(p[i] - q[i]);
-      if (d > max) max = d;
-      sum += d;
+    if (p.width !== q.width || p.height !== q.height) return null;
+    const columns = new Array(stage.w).fill(0), rows = new Array(stage.h).fill(0);
+    let max = 0, sum = 0, outside = 0, maxAt = null;
+    for (let y = 0; y < p.height; y++) {
+      for (let x = 0; x < p.width; x++) {
+        const i = (y * p.width + x) * 4;
+        let d = 0;
+        for (let k = 0; k < 3; k++) d = Math.max(d, Math.abs(p.data[i + k] - q.data[i + k]));
+        const sx = x - stage.x, sy = y - stage.y;
+        if (sx >= 0 && sy >= 0 && sx < stage.w && sy < stage.h) {
+          if (d > faint) { columns[sx]++; rows[sy]++; }
+        } else {
+          if (d > max) { max = d; maxAt = [x, y]; }
+          sum += d;
+          outside++;
+        }
+      }
     }
-    return { max, mean: sum / (p.length * 0.75) };
-  }, [a.toString('base64'), b.toString('base64')]);
+    return {
+      max, maxAt, mean: sum / outside,
+      columns: columns.map((n) => n / stage.h), rows: rows.map((n) => n / stage.w),
+    };
+  }, [a.toString('base64'), b.toString('base64'), stage, faint]);
 }
 
-test('the glow behind the page looks as its CSS gradients did, at any size and density, and after a resize', async (t) => {
-  for (const [width, height, scale, resized] of [[1060, 690, 1], [1060, 690, 2], [520, 460, 1, [1920, 1080]]]) {
-    await t.test(`${width}×${height} at ${scale}×${resized ? ` resized to ${resized.join('×')}` : ''}`, async (t) => {
+test('the backdrop looks as the CSS glow, panel and grid layer did, and its grid lines sit on the labels', async (t) => {
+  for (const [width, height, scale, clicks, resized] of [
+    [1060, 690, 1, []],
+    [1060, 690, 2, ['Spectrogram']],
+    [1440, 900, 1, ['Notes']],
+    [520, 460, 1, ['Line'], [1920, 1080]],
+  ]) {
+    await t.test(`${width}×${height} at ${scale}× ${clicks.join(' ') || 'Bands'}${resized ? ` resized to ${resized.join('×')}` : ''}`, async (t) => {
       const s = await openPage(browser, { width, height, scale });
       t.after(() => s.close());
-      await s.page.addStyleTag({ content: '.app { visibility: hidden; }' });
-      const glow = () => s.page.evaluate(() => document.body.style.backgroundImage);
+      const image = () => s.page.evaluate(() => document.body.style.backgroundImage);
       await s.page.waitForFunction(() => document.body.style.backgroundImage !== '');
-      if (resized) {
-        const before = await glow();
-        await s.page.setViewportSize({ width: resized[0], height: resized[1] });
-        await s.page.waitForFunction((b) => document.body.style.backgroundImage !== b, before);
-      }
+      // Another view, or another size, needs another picture.
+      const first = await image();
+      for (const name of clicks) await s.page.getByRole('button', { name, exact: true }).click();
+      if (resized) await s.page.setViewportSize({ width: resized[0], height: resized[1] });
+      if (clicks.length || resized) await s.page.waitForFunction((b) => document.body.style.backgroundImage !== b, first);
       await frames(s.page, 5);
+      const layout = await s.page.evaluate(() => {
+        const dpr = window.devicePixelRatio;
+        const r = document.querySelector('#stage').getBoundingClientRect();
+        const c = document.querySelector('canvas.spectrum');
+        const at = (box) => [...document.querySelectorAll(`${box} span`)].map((e) => e.style);
+        return {
+          stage: { x: Math.round(r.left * dpr), y: Math.round(r.top * dpr), w: c.width, h: c.height },
+          dpr, cssW: r.width, cssH: r.height,
+          xs: at('.xaxis').map((st) => parseFloat(st.left)),
+          ys: at('.yaxis').map((st) => parseFloat(st.top)),
+        };
+      });
+      await s.page.addStyleTag({ content: '.app > :not(.plot), .plot > * { visibility: hidden; }' });
+      await frames(s.page, 2);
       const painted = await s.page.screenshot();
-      await s.page.addStyleTag({ content: `body { background: ${CSS_GLOW} !important; }` });
+      await s.page.addStyleTag({ content: `body { background: ${CSS_GLOW} !important; } .plot { ${CSS_PANEL} }` });
+      await frames(s.page, 2);
       const css = await s.page.screenshot();
-      const d = await difference(s.page, painted, css);
-      assert.ok(d.max <= 4 && d.mean <= 0.5, `differs from the CSS glow by up to ${d.max}, ${d.mean.toFixed(2)} on average`);
+      const d = await compare(s.page, painted, css, layout.stage, 4);
+      assert.ok(d, 'the screenshots differ in size');
+      // The corners of the panel's edge round a little differently.
+      assert.ok(d.max <= 10 && d.mean <= 0.6,
+        `around the stage it differs from the CSS by up to ${d.max} (at ${d.maxAt}), ${d.mean.toFixed(2)} on average`);
+      // A grid line crosses the stage where each label says, within a device
+      // pixel (the labels at the stage's very edges aside).
+      const lineNear = (shares, at) => [-1, 0, 1].some((k) => (shares[Math.round(at * layout.dpr) + k] || 0) > 0.5);
+      const xs = layout.xs.filter((x) => x < layout.cssW - 1);
+      const ys = layout.ys.filter((y) => y > 6 && y < layout.cssH - 1);
+      assert.ok(xs.length >= 5 && ys.length >= 2, `labels: ${layout.xs} / ${layout.ys}`);
+      for (const x of xs) assert.ok(lineNear(d.columns, x), `no grid line under the label at x ${x}`);
+      for (const y of ys) assert.ok(lineNear(d.rows, y), `no grid line beside the label at y ${y}`);
+      // And nowhere does the grid fill the stage: it is lines, not a wash.
+      const washed = d.columns.filter((share) => share > 0.5).length / d.columns.length;
+      assert.ok(washed < 0.3, `${(washed * 100).toFixed(0)} % of the stage's columns differ`);
     });
   }
 });
