@@ -22,6 +22,10 @@ Rendering rendering_of_context(GdkGLContext* context) {
   return rendering;
 }
 
+bool frame_buffers_kept = false;
+guint trim_source = 0;  // the pending give-back, if any
+constexpr guint kTrimAfterMs = 1000;
+
 }  // namespace
 
 Rendering display_rendering(GdkDisplay* display) {
@@ -53,6 +57,21 @@ void keep_frame_buffers() {
   // stays for the next frame.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+  frame_buffers_kept = true;
+}
+
+void frame_buffers_shrank() {
+  if (!frame_buffers_kept) return;
+  // A resize by dragging shrinks the window many times a second: the
+  // memory goes back once, after the last of them.
+  if (trim_source != 0) g_source_remove(trim_source);
+  trim_source = g_timeout_add_once(
+      kTrimAfterMs,
+      [](gpointer) noexcept {
+        trim_source = 0;
+        malloc_trim(0);
+      },
+      nullptr);
 }
 
 }  // namespace glowbeat
