@@ -242,13 +242,15 @@ async function compare(page, a, b, stage, faint) {
 }
 
 test('the backdrop looks as the CSS glow, panel and grid layer did, and its grid lines sit on the labels', async (t) => {
-  for (const [width, height, scale, clicks, resized] of [
+  for (const [width, height, scale, clicks, resized, rate] of [
     [1060, 690, 1, []],
     [1060, 690, 2, ['Spectrogram']],
     [1440, 900, 1, ['Notes']],
     [520, 460, 1, ['Line'], [1920, 1080]],
+    // At 48 kHz the bins end at 18 kHz and the grid shades the rest; at 96 kHz nothing is shaded.
+    [1060, 690, 1, [], null, 96000],
   ]) {
-    await t.test(`${width}×${height} at ${scale}× ${clicks.join(' ') || 'Bands'}${resized ? ` resized to ${resized.join('×')}` : ''}`, async (t) => {
+    await t.test(`${width}×${height} at ${scale}× ${clicks.join(' ') || 'Bands'}${resized ? ` resized to ${resized.join('×')}` : ''}${rate ? ` at ${rate} Hz` : ''}`, async (t) => {
       const s = await openPage(browser, { width, height, scale });
       t.after(() => s.close());
       const image = () => s.page.evaluate(() => document.body.style.backgroundImage);
@@ -257,7 +259,8 @@ test('the backdrop looks as the CSS glow, panel and grid layer did, and its grid
       const first = await image();
       for (const name of clicks) await s.page.getByRole('button', { name, exact: true }).click();
       if (resized) await s.page.setViewportSize({ width: resized[0], height: resized[1] });
-      if (clicks.length || resized) await s.page.waitForFunction((b) => document.body.style.backgroundImage !== b, first);
+      if (rate) await feed(s.page, silence(), rate, 100);
+      if (clicks.length || resized || rate) await s.page.waitForFunction((b) => document.body.style.backgroundImage !== b, first);
       await frames(s.page, 5);
       const layout = await s.page.evaluate(() => {
         const dpr = window.devicePixelRatio;
@@ -290,6 +293,8 @@ test('the backdrop looks as the CSS glow, panel and grid layer did, and its grid
       assert.ok(xs.length >= 5 && ys.length >= 2, `labels: ${layout.xs} / ${layout.ys}`);
       for (const x of xs) assert.ok(lineNear(d.columns, x), `no grid line under the label at x ${x}`);
       for (const y of ys) assert.ok(lineNear(d.rows, y), `no grid line beside the label at y ${y}`);
+      const shaded = d.columns[layout.stage.w - 3] > 0.5;
+      assert.equal(shaded, !rate, `the top of the axis is ${shaded ? '' : 'not '}shaded`);
       // And nowhere does the grid fill the stage: it is lines, not a wash.
       const washed = d.columns.filter((share) => share > 0.5).length / d.columns.length;
       assert.ok(washed < 0.3, `${(washed * 100).toFixed(0)} % of the stage's columns differ`);
