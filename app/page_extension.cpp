@@ -55,9 +55,10 @@ void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
 }
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
-  if (std::strcmp(webkit_user_message_get_name(message), "frame") != 0) return FALSE;
+  if (std::strcmp(webkit_user_message_get_name(message), glowbeat::kFrameMessage) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sd)"))) return TRUE;
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(glowbeat::kFrameMessageType)))
+    return TRUE;
   const auto* delivery = static_cast<Delivery*>(g_object_get_data(G_OBJECT(page), kDeliveryKey));
   if (delivery == nullptr || delivery->deliver == nullptr ||
       !jsc_value_is_function(delivery->deliver.get())) {
@@ -77,8 +78,8 @@ void on_page_created(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) 
   g_object_set_data_full(G_OBJECT(page), kDeliveryKey, new Delivery, free_delivery);
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
   // Tells the window that frames may come this way from now on.
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new("ready", nullptr), nullptr, nullptr,
-                                       nullptr);
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(glowbeat::kExtensionReadyMessage, nullptr), nullptr, nullptr, nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,13 @@ namespace glowbeat {
 // (up to 8 KB, which WebKit sends through a fresh shared-memory segment).
 inline constexpr int kFrameCodeOffset = 121;
 
+// The user messages between the window and the extension: a frame, with
+// its codes and the rate as parameters of this type, and the extension's
+// word that it is there, without parameters.
+inline constexpr char kFrameMessage[] = "frame";
+inline constexpr char kFrameMessageType[] = "(sd)";
+inline constexpr char kExtensionReadyMessage[] = "ready";
+
 // Replaces `out` with the frame's codes. False, with `out` unspecified, for
 // a level whose code would not be a character outside the surrogates (below
 // -120 or above 55174): such a frame goes as text.

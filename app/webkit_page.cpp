@@ -168,7 +168,8 @@ void WebKitPage::receive_bins(const SpectrumFrame& frame, double rate) {
   static constexpr char kBody[] = "receiveBins(JSON.parse(frame), rate);";
   if (extension_ready && frame_codes(frame_json, frame)) {
     webkit_web_view_send_message_to_page(
-        view.get(), webkit_user_message_new("frame", g_variant_new("(sd)", frame_json.c_str(), rate)),
+        view.get(),
+        webkit_user_message_new(kFrameMessage, g_variant_new(kFrameMessageType, frame_json.c_str(), rate)),
         nullptr, nullptr, nullptr);
     return;
   }
@@ -188,7 +189,7 @@ void WebKitPage::receive_bins(const SpectrumFrame& frame, double rate) {
 
 gboolean WebKitPage::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept {
   auto* self = static_cast<WebKitPage*>(data);
-  if (std::string_view(webkit_user_message_get_name(message)) != "ready") return FALSE;
+  if (std::string_view(webkit_user_message_get_name(message)) != kExtensionReadyMessage) return FALSE;
   self->extension_ready = true;
   return TRUE;
 }
