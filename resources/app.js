@@ -51,7 +51,12 @@
   // ---------------------------------------------------------------- the display
   // What the views draw from; see views.js.
   const LOG_SPAN = Math.log(F_MAX / F_MIN);
-  const ctx = canvas.getContext('2d');
+  // The canvas is opaque and holds the backdrop under the spectrum itself
+  // (`under`, the stage's part of the backdrop image): a compositor can then
+  // skip everything beneath it, where a transparent canvas made it draw the
+  // whole page below and blend the canvas over it on every frame.
+  const ctx = canvas.getContext('2d', { alpha: false });
+  const under = document.createElement('canvas');
   const d = {
     W: 0, H: 0, dpr: 1, cssW: 0, cssH: 0,
     rate: 48000,
@@ -60,7 +65,8 @@
     framesSinceDraw: 0,
     settings: null,
     ctx,
-    painter: Paint.painter(ctx),
+    under,
+    painter: Paint.painter(ctx, under),
     legendBar: $('.legend i'),
     xOfHz: (f) => d.W * Math.log(f / F_MIN) / LOG_SPAN,
     hzOfX: (x) => F_MIN * Math.exp(LOG_SPAN * x / d.W),
@@ -537,6 +543,9 @@
     const asked = ++backdropAsked;
     Paint.backdrop(backdrop, window.innerWidth, window.innerHeight, dpr, pageColour,
       { box, stage: at, grid: (g) => drawGrid(g, axes) });
+    under.width = d.W; under.height = d.H;
+    under.getContext('2d', { alpha: false }).drawImage(backdrop, at.x, at.y, d.W, d.H, 0, 0, d.W, d.H);
+    d.painter.underChanged();
     backdrop.toBlob((blob) => {
       // The image holds the picture from here on; the canvas's pixels can go.
       if (asked === backdropAsked) backdrop.width = backdrop.height = 0;

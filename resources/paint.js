@@ -160,13 +160,17 @@ const Paint = (() => {
   }
 
   // A pixel buffer the size of the canvas, and the ways to paint into it.
-  function painter(ctx) {
+  // The canvas is opaque: the buffer starts from the backdrop's pixels
+  // (`under`, a canvas the canvas's size) and everything is blended onto them.
+  function painter(ctx, under) {
     let W = 0, H = 0, dpr = 1;
     let pix = null, pixWords = null;
-    let painted = 0;     // rows above this hold no paint in the buffer
+    let back = null;     // the backdrop's pixel words, read when first needed
+    let areaOver = null; // the area colour of each row over the backdrop
+    let painted = 0;     // rows above this hold only the backdrop in the buffer
     let dirty = 0;       // first row to hand to the canvas this frame
     const rows = { fill: null, area: null, line: null, peak: null };
-    const self = { rows, tops: null, resize, reset, span, paintFill, paintBars, paintCaps, present };
+    const self = { rows, tops: null, resize, reset, underChanged, span, paintFill, present };
 
     function resize(width, height, density) {
       W = width; H = height; dpr = density;
@@ -174,6 +178,7 @@ const Paint = (() => {
       pixWords = new Uint32Array(pix.data.buffer);
       self.tops = new Float32Array(W);
       painted = 0;
+      back = areaOver = null;
       rows.fill = new Uint32Array(H); rows.area = new Uint32Array(H); rows.line = new Uint32Array(H);
       rows.peak = new Uint32Array(H).fill(pack(255, 255, 255, 255));
       for (let y = 0; y < H; y++) {
@@ -189,6 +194,31 @@ const Paint = (() => {
     // The canvas may hold another view's picture: clear and hand over all
     // of it at the next paint.
     function reset() { painted = 0; }
+
+    // The backdrop was painted again.
+    function underChanged() { back = areaOver = null; painted = 0; }
+
+    // Only the line needs the backdrop's pixels, and the area over them: the
+    // other views never pay for reading them back.
+    function backdropWords() {
+      if (back && back.length === W * H) return;
+      back = new Uint32Array(W * H);
+      if (under.width === W && under.height === H) {
+        back.set(new Uint32Array(under.getContext('2d').getImageData(0, 0, W, H).data.buffer));
+      }
+      areaOver = new Uint32Array(W * H);
+      const area = rows.area;
+      for (let y = 0; y < H; y++) {
+        const c = area[y], a = alphaOf(c) / 255, k = 1 - a;
+        const r = ((c >>> R_SHIFT) & 255) * a, g = ((c >>> G_SHIFT) & 255) * a, b = ((c >>> B_SHIFT) & 255) * a;
+        for (let i = y * W, e = i + W; i < e; i++) {
+          const u = back[i];
+          areaOver[i] = pack((r + ((u >>> R_SHIFT) & 255) * k + 0.5) | 0, (g + ((u >>> G_SHIFT) & 255) * k + 0.5) | 0,
+            (b + ((u >>> B_SHIFT) & 255) * k + 0.5) | 0, 255);
+        }
+      }
+      painted = 0;
+    }
 
     // Source-over in straight (not premultiplied) alpha, as ImageData holds it.
     function blend(i, src, cover) {
@@ -219,69 +249,31 @@ const Paint = (() => {
     // Clears whatever the last frame painted from the row 'top' down, and
     // returns the first row the new frame paints.
     function clearFrom(top) {
+      backdropWords();
       const first = Math.max(0, Math.min(H, Math.floor(top)));
       const from = Math.min(painted, first);
-      pixWords.fill(0, from * W, H * W);
+      pixWords.set(back.subarray(from * W, H * W), from * W);
       dirty = from;
       painted = first;
       return first;
     }
 
     // Fills every column left of 'end' from its top down to the floor; the
-    // top pixel gets the part of it that the level covers.
+    // top pixel gets the part of it that the level covers. The area's
+    // colours come ready blended over the backdrop; any others must be opaque.
     function paintFill(colours, end) {
       const tops = self.tops;
       let top = H;
       for (let x = 0; x < end; x++) if (tops[x] < top) top = tops[x];
       const first = clearFrom(top);
+      const over = colours === rows.area ? areaOver : null;
       for (let y = first; y < H; y++) {
         const row = y * W, c = colours[y], edge = y + 1;
         for (let x = 0; x < end; x++) {
           const t = tops[x];
-          if (t < edge) pixWords[row + x] = t <= y ? c : withAlpha(c, Math.round(alphaOf(c) * (edge - t)));
+          if (t <= y) pixWords[row + x] = over ? over[row + x] : c;
+          else if (t < edge) blend(row + x, c, edge - t);
         }
-      }
-    }
-
-    // Bars are runs of whole pixels, so each row of a bar is one native fill.
-    function paintBars(colours, starts, ends, levels, count) {
-      let top = H;
-      for (let i = 0; i < count; i++) if (levels[i] < top) top = levels[i];
-      clearFrom(top);
-      const lineRows = rows.line;
-      const lip = Math.round(1.5 * dpr);
-      for (let i = 0; i < count; i++) {
-        const t = levels[i];
-        if (t >= H) continue;
-        const a = starts[i], e = ends[i];
-        const y0 = Math.floor(t);
-        const l0 = lineRows[y0];
-        pixWords.fill(withAlpha(l0, Math.round(alphaOf(l0) * (y0 + 1 - t))), y0 * W + a, y0 * W + e);
-        // A lighter lip on top of each bar reads as light rather than paint.
-        for (let y = y0 + 1, z = Math.min(H, y0 + 1 + lip); y < z; y++) pixWords.fill(lineRows[y], y * W + a, y * W + e);
-        // Native fills pay off on wide bars; narrow ones are quicker by hand.
-        if (e - a > 24) for (let y = y0 + 1 + lip; y < H; y++) pixWords.fill(colours[y], y * W + a, y * W + e);
-        else for (let y = y0 + 1 + lip; y < H; y++) { const c = colours[y]; for (let j = y * W + a, z = y * W + e; j < z; j++) pixWords[j] = c; }
-      }
-    }
-
-    // Thin bright marks 'cap' pixels high whose bottoms sit at ys[i]
-    // (fractional), over the columns of each bar; a y at or below the floor
-    // is no mark.
-    function paintCaps(starts, ends, ys, count, cap) {
-      const white = pack(255, 255, 255, 230);
-      for (let i = 0; i < count; i++) {
-        const y1 = ys[i];
-        if (!(y1 < Infinity)) continue;
-        const y0 = y1 - cap;
-        const a = starts[i], e = ends[i];
-        for (let y = Math.floor(y0); y < y1; y++) {
-          const cover = Math.min(y + 1, y1) - Math.max(y, y0);
-          pixWords.fill(withAlpha(white, Math.round(230 * cover)), y * W + a, y * W + e);
-        }
-        const row = Math.floor(y0);
-        if (row < painted) painted = row;
-        if (row < dirty) dirty = row;
       }
     }
 
@@ -297,7 +289,9 @@ const Paint = (() => {
   // costs what it touches, and the page around the canvas is then redrawn
   // only inside the changed rectangle. The colours are copied from two
   // prepared strips, the fill and the lighter lip, rather than computed.
-  function bars(ctx) {
+  // The canvas is opaque: where a bar was, the backdrop's own pixels
+  // (`under`, a canvas the canvas's size) are copied back.
+  function bars(ctx, under) {
     let W = 0, H = 0, dpr = 1;
     let fill = null, lip = null, stripWidth = 0;
     let shownTop = null, shownCap = null;   // per bar, as on the canvas: bar top and mark bottom
@@ -345,7 +339,7 @@ const Paint = (() => {
       let changed = false;
       ctx.fillStyle = 'rgba(255,255,255,0.9)';
       ctx.globalAlpha = 1;
-      if (whole) { ctx.clearRect(0, 0, W, H); shownTop.fill(H); shownCap.fill(Infinity); }
+      if (whole) { ctx.drawImage(under, 0, 0); shownTop.fill(H); shownCap.fill(Infinity); }
       for (let i = 0; i < count; i++) {
         const t = tops[i], c = caps[i], t0 = shownTop[i], c0 = shownCap[i];
         if (whole ? t >= H && c === Infinity : Math.abs(t - t0) < 0.01 && (c === c0 || Math.abs(c - c0) < 0.01)) {
@@ -363,7 +357,7 @@ const Paint = (() => {
         shownTop[i] = t; shownCap[i] = c;
         if (to <= from) continue;
         const a = starts[i], e = ends[i];
-        if (!whole) ctx.clearRect(a, from, e - a, to - from);
+        if (!whole) ctx.drawImage(under, a, from, e - a, to - from, a, from, e - a, to - from);
         if (t < H) {
           const y0 = Math.floor(t);
           const lipEnd = Math.min(H, y0 + 1 + lipRows);

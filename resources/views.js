@@ -61,7 +61,7 @@ const Views = (() => {
   function bands(d) {
     let set = null;     // { bars, reader, x0, x1, a, b, count, tops, caps }
     let meter = null;
-    const painter = Paint.bars(d.ctx);
+    const painter = Paint.bars(d.ctx, d.under);
 
     function build() {
       const { W, dpr } = d;
@@ -252,7 +252,7 @@ const Views = (() => {
 
     function draw() {
       const { W, H, ctx } = d;
-      ctx.clearRect(0, 0, W, H);
+      ctx.drawImage(d.under, 0, 0);
       const h1 = H - ringHead;
       ctx.drawImage(ring, 0, ringHead, W, h1, 0, 0, W, h1);
       if (ringHead) ctx.drawImage(ring, 0, 0, W, ringHead, 0, h1, W, ringHead);

@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, openPage, frames } from './support/browser.js';
 import { oneBin, flat, silence } from './support/frames.js';
-import { feed, litColumns, columnHeight, fillHeight, labelX, canvasWidth } from './support/display.js';
+import { feed, litColumns, litRows, columnHeight, fillHeight, labelX, canvasWidth, offBackdrop } from './support/display.js';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -159,6 +159,49 @@ test('stopping lets the display fall silent', async (t) => {
   await s.page.evaluate(() => new Promise((r) => setTimeout(r, 3500)));
   assert.deepEqual(await litColumns(s.page), []);
   assert.deepEqual(await s.sent(), ['stop']);
+});
+
+test('wherever the spectrum draws nothing the display shows the backdrop, pixel for pixel', async (t) => {
+  // Before any sound, and after sound has died away again, whatever the
+  // view, size or density; then the backdrop of the new size after a resize.
+  for (const [view, size, played, resized] of [
+    ['bands', {}, false],
+    ['line', { width: 1060, height: 690, scale: 2 }, false],
+    ['spectrogram', { width: 3840, height: 2160 }, false],
+    ['bands', { width: 3840, height: 2160 }, true],
+    ['line', {}, true, [1400, 900]],
+  ]) {
+    await t.test(`${view} ${size.width || 1060}×${size.height || 690} at ${size.scale || 1}×${played ? ' after sound' : ''}${resized ? ' resized' : ''}`, async (t) => {
+      // The page hands its backdrop to the body as an encoded image, which
+      // at 4K arrives a second or more after the canvas has it: count the
+      // encodings under way, to compare with the image of the moment.
+      const context = await browser.newContext({ viewport: { width: size.width || 1060, height: size.height || 690 }, deviceScaleFactor: size.scale || 1 });
+      t.after(() => context.close());
+      await context.addInitScript(() => {
+        const toBlob = HTMLCanvasElement.prototype.toBlob;
+        window.__encoding = 0;
+        HTMLCanvasElement.prototype.toBlob = function (done, ...rest) {
+          window.__encoding++;
+          return toBlob.call(this, (blob) => { window.__encoding--; done(blob); }, ...rest);
+        };
+      });
+      const s = await inView(t, view, { context });
+      if (played) {
+        await feed(s.page, flat(-20), 48000);
+        assert.ok((await litColumns(s.page)).length > 0, 'the sound never showed');
+        await s.page.keyboard.press('Space');
+        await s.page.evaluate(() => new Promise((r) => setTimeout(r, 3500)));
+      }
+      if (resized) {
+        await s.page.setViewportSize({ width: resized[0], height: resized[1] });
+        await frames(s.page, 5);
+      }
+      await frames(s.page, 2);
+      await s.page.waitForFunction(() => window.__encoding === 0 && document.body.style.backgroundImage !== '');
+      const { most, at } = await offBackdrop(s.page);
+      assert.ok(most <= 3, `the display stands ${most} levels off the backdrop at ${at}`);
+    });
+  }
 });
 
 test('frames the page cannot read are ignored rather than breaking it', async (t) => {
@@ -395,14 +438,10 @@ test('the spectrogram keeps recording while another view is shown', async (t) =>
   await s.page.getByRole('button', { name: 'Spectrogram', exact: true }).click();
   await frames(s.page, 3);
   const width = await canvasWidth(s.page);
-  const rows = (hz) => s.page.evaluate((xCss) => {
-    const c = document.querySelector('canvas.spectrum');
-    const x = Math.round(xCss * c.width / c.getBoundingClientRect().width);
-    const data = c.getContext('2d').getImageData(x, 0, 1, c.height).data;
-    const lit = [];
-    for (let y = 0; y < c.height; y++) if (data[y * 4 + 3] >= 128) lit.push(y);
+  const rows = async (hz) => {
+    const lit = await litRows(s.page, width * Math.log10(hz / 20) / 3, 128);
     return lit.length ? [lit[0], lit[lit.length - 1], lit.length] : null;
-  }, width * Math.log10(hz / 20) / 3);
+  };
   // The columns of the loud bins themselves.
   const [low, high] = [await rows(105.47), await rows(996.1)];
   assert.ok(low && high, `lit rows: 100 Hz ${low}, 1 kHz ${high}`);

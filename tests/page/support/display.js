@@ -35,34 +35,101 @@ export async function play(page, frames, rate, count = frames.length) {
   }), { rate, count });
 }
 
+// The spectrum canvas is opaque and holds the page's backdrop wherever it
+// draws nothing: how clearly a pixel shows the spectrum is how far it stands
+// off the backdrop image there, in levels (the largest channel difference).
+// Defines window.__lit(x, y, w, h), which gives those levels for a device
+// pixel rectangle of the canvas.
+function defineLit() {
+  if (window.__lit) return;
+  window.__lit = async (x, y, w, h) => {
+    const c = document.querySelector('canvas.spectrum');
+    const dpr = window.devicePixelRatio || 1;
+    const stage = document.querySelector('#stage').getBoundingClientRect();
+    const ox = Math.round(stage.left * dpr), oy = Math.round(stage.top * dpr);
+    // The image of the current size; a newer one may still be on its way.
+    let image = null;
+    for (let tries = 0; ; tries++) {
+      const url = /url\("?([^")]*)"?\)/.exec(document.body.style.backgroundImage);
+      if (url) {
+        image = new Image();
+        image.src = url[1];
+        try { await image.decode(); } catch (_) { image = null; }
+      }
+      if (image && image.naturalWidth === Math.round(window.innerWidth * dpr)) break;
+      if (tries > 100) throw new Error('the page has no backdrop image of its size');
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const b = document.createElement('canvas');
+    b.width = w; b.height = h;
+    const g = b.getContext('2d');
+    g.drawImage(image, ox + x, oy + y, w, h, 0, 0, w, h);
+    const back = g.getImageData(0, 0, w, h).data;
+    const front = c.getContext('2d').getImageData(x, y, w, h).data;
+    const levels = new Uint8Array(w * h);
+    for (let i = 0; i < levels.length; i++) {
+      const j = i * 4;
+      levels[i] = Math.max(Math.abs(front[j] - back[j]), Math.abs(front[j + 1] - back[j + 1]), Math.abs(front[j + 2] - back[j + 2]));
+    }
+    return levels;
+  };
+}
+
+// The levels of one device column of the canvas at xCss (CSS px from its
+// left edge), top to bottom, and the canvas's device pixels per CSS pixel.
+async function column(page, xCss) {
+  await page.evaluate(defineLit);
+  return page.evaluate(async (xCss) => {
+    const c = document.querySelector('canvas.spectrum');
+    const scale = c.width / c.getBoundingClientRect().width;
+    const x = Math.min(c.width - 1, Math.round(xCss * scale));
+    return { levels: [...await window.__lit(x, 0, 1, c.height)], scale };
+  }, xCss);
+}
+
 // The columns of the spectrum canvas that hold any clearly visible pixel,
 // in CSS pixels from the canvas's left edge.
-export function litColumns(page, minAlpha = 60) {
-  return page.evaluate((minAlpha) => {
+export async function litColumns(page, minLevel = 40) {
+  await page.evaluate(defineLit);
+  return page.evaluate(async (minLevel) => {
     const c = document.querySelector('canvas.spectrum');
     const { width, height } = c;
-    const data = c.getContext('2d').getImageData(0, 0, width, height).data;
+    const levels = await window.__lit(0, 0, width, height);
     const scale = width / c.getBoundingClientRect().width;
     const lit = [];
     for (let x = 0; x < width; x++) {
       for (let y = 0; y < height; y++) {
-        if (data[(y * width + x) * 4 + 3] >= minAlpha) { lit.push(x / scale); break; }
+        if (levels[y * width + x] >= minLevel) { lit.push(x / scale); break; }
       }
     }
     return lit;
-  }, minAlpha);
+  }, minLevel);
+}
+
+// The most any pixel of the canvas stands off the backdrop, and where
+// (device pixels from the canvas's corner).
+export async function offBackdrop(page) {
+  await page.evaluate(defineLit);
+  return page.evaluate(async () => {
+    const { width, height } = document.querySelector('canvas.spectrum');
+    const levels = await window.__lit(0, 0, width, height);
+    let most = 0, at = null;
+    for (let i = 0; i < levels.length; i++) if (levels[i] > most) { most = levels[i]; at = [i % width, Math.floor(i / width)]; }
+    return { most, at };
+  });
+}
+
+// Which device rows of the canvas column at xCss are clearly lit.
+export async function litRows(page, xCss, minLevel = 40) {
+  const { levels } = await column(page, xCss);
+  return levels.flatMap((v, y) => (v >= minLevel ? [y] : []));
 }
 
 // Whether the canvas is lit anywhere in a column (CSS px), and how high.
-export function columnHeight(page, xCss, minAlpha = 60) {
-  return page.evaluate(({ xCss, minAlpha }) => {
-    const c = document.querySelector('canvas.spectrum');
-    const scale = c.width / c.getBoundingClientRect().width;
-    const x = Math.min(c.width - 1, Math.round(xCss * scale));
-    const data = c.getContext('2d').getImageData(x, 0, 1, c.height).data;
-    for (let y = 0; y < c.height; y++) if (data[y * 4 + 3] >= minAlpha) return (c.height - y) / scale;
-    return 0;
-  }, { xCss, minAlpha });
+export async function columnHeight(page, xCss, minLevel = 40) {
+  const { levels, scale } = await column(page, xCss);
+  const y = levels.findIndex((v) => v >= minLevel);
+  return y < 0 ? 0 : (levels.length - y) / scale;
 }
 
 // The centre of a frequency axis label, in CSS pixels from the canvas's left edge.
@@ -85,14 +152,9 @@ export function canvasWidth(page) {
 
 // How high the lit run from the bottom of a column reaches (CSS px): a bar
 // or the area under the line, without any peak mark floating above it.
-export function fillHeight(page, xCss, minAlpha = 60) {
-  return page.evaluate(({ xCss, minAlpha }) => {
-    const c = document.querySelector('canvas.spectrum');
-    const scale = c.width / c.getBoundingClientRect().width;
-    const x = Math.min(c.width - 1, Math.round(xCss * scale));
-    const data = c.getContext('2d').getImageData(x, 0, 1, c.height).data;
-    let y = c.height - 1;
-    while (y >= 0 && data[y * 4 + 3] >= minAlpha) y--;
-    return (c.height - 1 - y) / scale;
-  }, { xCss, minAlpha });
+export async function fillHeight(page, xCss, minLevel = 40) {
+  const { levels, scale } = await column(page, xCss);
+  let y = levels.length - 1;
+  while (y >= 0 && levels[y] >= minLevel) y--;
+  return (levels.length - 1 - y) / scale;
 }
