@@ -66,7 +66,6 @@
     settings: null,
     ctx,
     under,
-    painter: Paint.painter(ctx, under),
     legendBar: $('.legend i'),
     xOfHz: (f) => d.W * Math.log(f / F_MIN) / LOG_SPAN,
     hzOfX: (x) => F_MIN * Math.exp(LOG_SPAN * x / d.W),
@@ -238,9 +237,7 @@
     if (w !== d.W || h !== d.H) {
       d.W = w; d.H = h;
       canvas.width = w; canvas.height = h;
-      d.painter.resize(w, h, dpr);
     }
-    d.painter.reset();
     for (const name of VIEWS) views[name].build();
     const axes = view().grid();
     paintBackdrop(axes);
@@ -545,7 +542,6 @@
       { box, stage: at, grid: (g) => drawGrid(g, axes) });
     under.width = d.W; under.height = d.H;
     under.getContext('2d', { alpha: false }).drawImage(backdrop, at.x, at.y, d.W, d.H, 0, 0, d.W, d.H);
-    d.painter.underChanged();
     backdrop.toBlob((blob) => {
       // The image holds the picture from here on; the canvas's pixels can go.
       if (asked === backdropAsked) backdrop.width = backdrop.height = 0;

@@ -159,65 +159,51 @@ const Paint = (() => {
     return { words, gradient: `linear-gradient(90deg, ${css.join(',')})` };
   }
 
-  // A pixel buffer the size of the canvas, and the ways to paint into it.
-  // The canvas is opaque: the buffer starts from the backdrop's pixels
-  // (`under`, a canvas the canvas's size) and everything is blended onto them.
-  function painter(ctx, under) {
-    let W = 0, H = 0, dpr = 1;
-    let pix = null, pixWords = null;
-    let back = null;     // the backdrop's pixel words, read when first needed
-    let areaOver = null; // the area colour of each row over the backdrop
-    let painted = 0;     // rows above this hold only the backdrop in the buffer
-    let dirty = 0;       // first row to hand to the canvas this frame
-    const rows = { fill: null, area: null, line: null, peak: null };
-    const self = { rows, tops: null, resize, reset, underChanged, span, paintFill, present };
+  // The line view's curve in a pixel buffer the size of the canvas: the area
+  // under it, then over it three runs a column (halo, line, peak trace). Only
+  // the rows of each column that its runs or its top covered, in this frame
+  // or the one before, are painted again, and only those go to the canvas:
+  // from frame to frame a curve moves a few rows a column, while the area
+  // under it, the most of a 4K frame, stays as it was. The canvas is opaque:
+  // everything is blended onto the backdrop's pixels (`under`, a canvas the
+  // canvas's size), read back afresh whenever the whole is painted.
+  const RUNS = 3;
+  const RUN_ALPHA = [0.22, 1, 0.32];
+  const CHUNK = 32;     // columns handed to the canvas together
 
-    function resize(width, height, density) {
-      W = width; H = height; dpr = density;
+  function curve(ctx, under) {
+    let W = 0, H = 0;
+    let pix = null, pixWords = null;
+    let back = null, areaOver = null;   // the backdrop's pixels, and the area's colours over them
+    let area = null, line = null, peak = null;
+    // Per column as last painted: its top, its runs' ends and the rows painted.
+    let shownTop = null, shownRuns = null, shownFrom = null, shownTo = null;
+    let whole = true;     // the canvas holds someone else's picture
+    const self = { tops: null, runs: null, layout, paint };
+
+    // Sizes the buffer for a canvas of this size, and starts over from a
+    // clear canvas.
+    function layout(width, height) {
+      whole = true;
+      if (width === W && height === H && pix) return;
+      W = width; H = height;
       pix = ctx.createImageData(W, H);
       pixWords = new Uint32Array(pix.data.buffer);
       self.tops = new Float32Array(W);
-      painted = 0;
-      back = areaOver = null;
-      rows.fill = new Uint32Array(H); rows.area = new Uint32Array(H); rows.line = new Uint32Array(H);
-      rows.peak = new Uint32Array(H).fill(pack(255, 255, 255, 255));
+      self.runs = new Float32Array(W * RUNS * 2);
+      shownTop = new Float32Array(W);
+      shownRuns = new Float32Array(W * RUNS * 2);
+      shownFrom = new Int32Array(W);
+      shownTo = new Int32Array(W);
+      area = new Uint32Array(H); line = new Uint32Array(H);
+      peak = new Uint32Array(H).fill(pack(255, 255, 255, 255));
       for (let y = 0; y < H; y++) {
         const p = 1 - (y + 0.5) / H;
         const [r, g, b] = levelRgb(p);
-        rows.fill[y] = pack(r, g, b, 255);
         // The area under the curve fades towards the floor.
-        rows.area[y] = pack(r, g, b, Math.round(66 + 70 * p));
-        rows.line[y] = pack(Math.min(255, r + 60), Math.min(255, g + 60), Math.min(255, b + 60), 255);
+        area[y] = pack(r, g, b, Math.round(66 + 70 * p));
+        line[y] = pack(Math.min(255, r + 60), Math.min(255, g + 60), Math.min(255, b + 60), 255);
       }
-    }
-
-    // The canvas may hold another view's picture: clear and hand over all
-    // of it at the next paint.
-    function reset() { painted = 0; }
-
-    // The backdrop was painted again.
-    function underChanged() { back = areaOver = null; painted = 0; }
-
-    // Only the line needs the backdrop's pixels, and the area over them: the
-    // other views never pay for reading them back.
-    function backdropWords() {
-      if (back && back.length === W * H) return;
-      back = new Uint32Array(W * H);
-      if (under.width === W && under.height === H) {
-        back.set(new Uint32Array(under.getContext('2d').getImageData(0, 0, W, H).data.buffer));
-      }
-      areaOver = new Uint32Array(W * H);
-      const area = rows.area;
-      for (let y = 0; y < H; y++) {
-        const c = area[y], a = alphaOf(c) / 255, k = 1 - a;
-        const r = ((c >>> R_SHIFT) & 255) * a, g = ((c >>> G_SHIFT) & 255) * a, b = ((c >>> B_SHIFT) & 255) * a;
-        for (let i = y * W, e = i + W; i < e; i++) {
-          const u = back[i];
-          areaOver[i] = pack((r + ((u >>> R_SHIFT) & 255) * k + 0.5) | 0, (g + ((u >>> G_SHIFT) & 255) * k + 0.5) | 0,
-            (b + ((u >>> B_SHIFT) & 255) * k + 0.5) | 0, 255);
-        }
-      }
-      painted = 0;
     }
 
     // Source-over in straight (not premultiplied) alpha, as ImageData holds it.
@@ -234,51 +220,112 @@ const Paint = (() => {
       pixWords[i] = pack(r | 0, g | 0, b | 0, Math.round(oa * 255));
     }
 
-    // A vertical run from y0 to y1 (fractional) in column x, edges antialiased.
-    function span(x, y0, y1, colours, alpha) {
-      if (y1 < 0 || y0 >= H) return;
-      const a = Math.max(0, Math.floor(y0)), e = Math.min(H - 1, Math.floor(y1));
-      for (let y = a; y <= e; y++) {
-        const cover = Math.min(y + 1, y1) - Math.max(y, y0);
-        if (cover > 0) blend(y * W + x, colours[y], cover * alpha);
+    function readBackdrop() {
+      back = new Uint32Array(W * H);
+      if (under.width === W && under.height === H) {
+        back.set(new Uint32Array(under.getContext('2d').getImageData(0, 0, W, H).data.buffer));
       }
-      if (a < painted) painted = a;
-      if (a < dirty) dirty = a;
-    }
-
-    // Clears whatever the last frame painted from the row 'top' down, and
-    // returns the first row the new frame paints.
-    function clearFrom(top) {
-      backdropWords();
-      const first = Math.max(0, Math.min(H, Math.floor(top)));
-      const from = Math.min(painted, first);
-      pixWords.set(back.subarray(from * W, H * W), from * W);
-      dirty = from;
-      painted = first;
-      return first;
-    }
-
-    // Fills every column left of 'end' from its top down to the floor; the
-    // top pixel gets the part of it that the level covers. The area's
-    // colours come ready blended over the backdrop; any others must be opaque.
-    function paintFill(colours, end) {
-      const tops = self.tops;
-      let top = H;
-      for (let x = 0; x < end; x++) if (tops[x] < top) top = tops[x];
-      const first = clearFrom(top);
-      const over = colours === rows.area ? areaOver : null;
-      for (let y = first; y < H; y++) {
-        const row = y * W, c = colours[y], edge = y + 1;
-        for (let x = 0; x < end; x++) {
-          const t = tops[x];
-          if (t <= y) pixWords[row + x] = over ? over[row + x] : c;
-          else if (t < edge) blend(row + x, c, edge - t);
+      areaOver = new Uint32Array(W * H);
+      for (let y = 0; y < H; y++) {
+        const c = area[y], a = alphaOf(c) / 255, k = 1 - a;
+        const r = ((c >>> R_SHIFT) & 255) * a, g = ((c >>> G_SHIFT) & 255) * a, b = ((c >>> B_SHIFT) & 255) * a;
+        for (let i = y * W, e = i + W; i < e; i++) {
+          const u = back[i];
+          areaOver[i] = pack((r + ((u >>> R_SHIFT) & 255) * k + 0.5) | 0, (g + ((u >>> G_SHIFT) & 255) * k + 0.5) | 0,
+            (b + ((u >>> B_SHIFT) & 255) * k + 0.5) | 0, 255);
         }
       }
     }
 
-    function present() {
-      if (dirty < H) ctx.putImageData(pix, 0, 0, 0, dirty, W, H - dirty);
+    // Rows `from` to `to` of column x, afresh: the backdrop, the area from
+    // the top t down (its top pixel gets the part of it that the level
+    // covers), then the runs over it, their ends antialiased.
+    function column(x, from, to, t, runs) {
+      for (let y = from; y < to; y++) {
+        const i = y * W + x, edge = y + 1;
+        if (t <= y) pixWords[i] = areaOver[i];
+        else {
+          pixWords[i] = back[i];
+          if (t < edge) blend(i, area[y], edge - t);
+        }
+      }
+      for (let r = 0; r < RUNS; r++) {
+        const y0 = runs[(x * RUNS + r) * 2], y1 = runs[(x * RUNS + r) * 2 + 1];
+        if (!(y1 >= 0) || y0 >= H) continue;
+        const colours = r === 2 ? peak : line, alpha = RUN_ALPHA[r];
+        const a = Math.max(from, Math.floor(y0)), e = Math.min(to - 1, Math.floor(y1));
+        for (let y = a; y <= e; y++) {
+          const cover = Math.min(y + 1, y1) - Math.max(y, y0);
+          if (cover > 0) blend(y * W + x, colours[y], cover * alpha);
+        }
+      }
+    }
+
+    // The rows column x's top and runs cover: [from, to).
+    function extent(x, t, runs) {
+      let lo = t, hi = t < H ? t : -1;
+      for (let r = 0; r < RUNS; r++) {
+        const y0 = runs[(x * RUNS + r) * 2], y1 = runs[(x * RUNS + r) * 2 + 1];
+        if (!(y1 >= 0) || y0 >= H) continue;
+        if (y0 < lo) lo = y0;
+        if (y1 > hi) hi = y1;
+      }
+      const from = Math.max(0, Math.min(H, Math.floor(lo)));
+      return [from, Math.max(from, Math.min(H, Math.floor(hi) + 1))];
+    }
+
+    function same(x, t, runs) {
+      if (Math.abs(t - shownTop[x]) >= 0.001 && !(t >= H && shownTop[x] >= H)) return false;
+      for (let k = x * RUNS * 2, e = k + RUNS * 2; k < e; k++) {
+        const a = runs[k], b = shownRuns[k];
+        if (!(Math.abs(a - b) < 0.001) && !(Number.isNaN(a) && Number.isNaN(b))) return false;
+      }
+      return true;
+    }
+
+    // Paints the columns' tops (self.tops, H or more for none) and runs
+    // (self.runs: for column x and run r, its ends at (x * 3 + r) * 2 and
+    // the next, NaN for none; runs are the halo, the line and the peak
+    // trace). Says whether anything changed.
+    function paint() {
+      const tops = self.tops, runs = self.runs;
+      let changed = false;
+      if (whole) {
+        readBackdrop();
+        pixWords.set(back);
+      }
+      for (let c0 = 0; c0 < W; c0 += CHUNK) {
+        const c1 = Math.min(W, c0 + CHUNK);
+        let top = H, bottom = 0;
+        for (let x = c0; x < c1; x++) {
+          const t = tops[x];
+          if (!whole && same(x, t, runs)) continue;
+          const [from, to] = extent(x, t, runs);
+          let a = from, b = t < H ? H : to;
+          if (!whole) {
+            // Below the rows either frame's runs and top cover, the column is
+            // area in both or in neither, unless the area came or went.
+            a = Math.min(from, shownFrom[x]);
+            b = (t < H) !== (shownTop[x] < H) ? H : Math.max(to, shownTo[x]);
+          }
+          column(x, a, b, t, runs);
+          shownTop[x] = t; shownFrom[x] = from; shownTo[x] = to;
+          for (let k = x * RUNS * 2, e = k + RUNS * 2; k < e; k++) shownRuns[k] = runs[k];
+          if (a < top) top = a;
+          if (b > bottom) bottom = b;
+        }
+        if (!whole && bottom > top) {
+          ctx.putImageData(pix, 0, 0, c0, top, c1 - c0, bottom - top);
+          changed = true;
+        }
+      }
+      if (whole) {
+        // All of it: the rows no column paints may hold another picture.
+        ctx.putImageData(pix, 0, 0);
+        changed = true;
+      }
+      whole = false;
+      return changed;
     }
 
     return self;
@@ -381,5 +428,5 @@ const Paint = (() => {
     return { layout, paint, reset };
   }
 
-  return { pack, heat, painter, bars, backdrop };
+  return { pack, heat, curve, bars, backdrop };
 })();

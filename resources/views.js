@@ -11,8 +11,8 @@
 //   grid()         the axes it is read against: { x: 'hz' | 'notes', y: 'db' | 'time', pxPerSecond }
 // The display is the application's shared state: the canvas size (W, H in
 // device pixels, dpr, cssW, cssH), the rate, the newest frame (latest, fresh,
-// framesSinceDraw), the settings, the canvas context and its painter, and
-// the axis mappings xOfHz, hzOfX, yOfDb, topHz.
+// framesSinceDraw), the settings, the canvas context, and the axis mappings
+// xOfHz, hzOfX, yOfDb, topHz.
 'use strict';
 
 const Views = (() => {
@@ -131,15 +131,17 @@ const Views = (() => {
   function line(d) {
     let pts = null;
     let meter = null;
+    const painter = Paint.curve(d.ctx, d.under);
 
     function build() {
       pts = linePoints(d);
       meter = S.resizeMeter(meter, pts.count);
+      painter.layout(d.W, d.H);
     }
 
     function draw(dt, now) {
-      const { W, H, dpr, painter: p } = d;
-      const tops = p.tops;
+      const { W, H, dpr } = d;
+      const { tops, runs } = painter;
       const { reader, valid, step } = pts;
       const m = meter;
       if (d.fresh) S.read(reader, d.latest, m.target);
@@ -156,16 +158,15 @@ const Views = (() => {
         const j = Math.min(valid - 1, i + 1);
         tops[x] = yAt(cur[i]) * (1 - f) + yAt(cur[j]) * f;
       }
-      p.paintFill(p.rows.area, lastX);
-      // The curve, with a soft halo, then the held peaks as a faint trace.
+      // Over the area: the curve with a soft halo, then the held peaks as a
+      // faint trace, each a run of rows a column.
+      runs.fill(NaN);
       const core = 1.6 * dpr, halo = 5 * dpr;
-      for (let pass = 0; pass < 3; pass++) {
-        const width = pass === 0 ? halo : pass === 1 ? core : Math.max(1, dpr);
-        const rows = pass === 2 ? p.rows.peak : p.rows.line;
-        const alpha = pass === 0 ? 0.22 : pass === 1 ? 1 : 0.32;
+      for (let r = 0; r < 3; r++) {
+        const width = r === 0 ? halo : r === 1 ? core : Math.max(1, dpr);
         for (let x = 0; x < lastX; x++) {
           let y, yl, yr;
-          if (pass === 2) {
+          if (r === 2) {
             const i = Math.min(valid - 1, Math.round(x / step));
             y = yAt(pk[i]);
             yl = x > 0 ? yAt(pk[Math.min(valid - 1, Math.round((x - 1) / step))]) : y;
@@ -174,13 +175,12 @@ const Views = (() => {
             y = tops[x]; yl = x > 0 ? tops[x - 1] : y; yr = x + 1 < lastX ? tops[x + 1] : y;
           }
           if (y >= below && yl >= below && yr >= below) continue;
-          const lo = Math.min(y, (y + yl) / 2, (y + yr) / 2) - width / 2;
-          const hi = Math.max(y, (y + yl) / 2, (y + yr) / 2) + width / 2;
-          p.span(x, lo, hi, rows, alpha);
+          runs[(x * 3 + r) * 2] = Math.min(y, (y + yl) / 2, (y + yr) / 2) - width / 2;
+          runs[(x * 3 + r) * 2 + 1] = Math.max(y, (y + yl) / 2, (y + yr) / 2) + width / 2;
         }
       }
-      p.present();
-      return !settled(m, m.n);
+      const changed = painter.paint();
+      return changed || !settled(m, m.n);
     }
 
     return {
