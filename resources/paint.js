@@ -176,8 +176,8 @@ const Paint = (() => {
     let pix = null, pixWords = null;
     let back = null, areaOver = null;   // the backdrop's pixels, and the area's colours over them
     let area = null, line = null, peak = null;
-    // Per column as last painted: its top, its runs' ends and the rows painted.
-    let shownTop = null, shownRuns = null, shownFrom = null, shownTo = null;
+    // Per column as last painted: its top and its runs' ends.
+    let shownTop = null, shownRuns = null;
     let whole = true;     // the canvas holds someone else's picture
     const self = { tops: null, runs: null, layout, paint };
 
@@ -193,8 +193,6 @@ const Paint = (() => {
       self.runs = new Float32Array(W * RUNS * 2);
       shownTop = new Float32Array(W);
       shownRuns = new Float32Array(W * RUNS * 2);
-      shownFrom = new Int32Array(W);
-      shownTo = new Int32Array(W);
       area = new Uint32Array(H); line = new Uint32Array(H);
       peak = new Uint32Array(H).fill(pack(255, 255, 255, 255));
       for (let y = 0; y < H; y++) {
@@ -241,9 +239,19 @@ const Paint = (() => {
     // the top t down (its top pixel gets the part of it that the level
     // covers), then the runs over it, their ends antialiased.
     function column(x, from, to, t, runs) {
+      // Rows the line covers whole are the line's colour, whatever lies
+      // under them: the line is opaque. On a steep stretch that is most of
+      // the column's rows.
+      const l0 = runs[(x * RUNS + 1) * 2], l1 = runs[(x * RUNS + 1) * 2 + 1];
+      let solidFrom = to, solidTo = to;
+      if (l1 >= 0 && l0 < H) {
+        solidFrom = Math.max(from, Math.ceil(l0));
+        solidTo = Math.max(solidFrom, Math.min(to, Math.floor(l1)));
+      }
       for (let y = from; y < to; y++) {
         const i = y * W + x, edge = y + 1;
-        if (t <= y) pixWords[i] = areaOver[i];
+        if (y >= solidFrom && y < solidTo) pixWords[i] = line[y];
+        else if (t <= y) pixWords[i] = areaOver[i];
         else {
           pixWords[i] = back[i];
           if (t < edge) blend(i, area[y], edge - t);
@@ -255,14 +263,16 @@ const Paint = (() => {
         const colours = r === 2 ? peak : line, alpha = RUN_ALPHA[r];
         const a = Math.max(from, Math.floor(y0)), e = Math.min(to - 1, Math.floor(y1));
         for (let y = a; y <= e; y++) {
+          if (r < 2 && y >= solidFrom && y < solidTo) continue;
           const cover = Math.min(y + 1, y1) - Math.max(y, y0);
           if (cover > 0) blend(y * W + x, colours[y], cover * alpha);
         }
       }
     }
 
-    // The rows column x's top and runs cover: [from, to).
-    function extent(x, t, runs) {
+    // The first row column x's top and runs cover, or with `end` the row
+    // after the last of them.
+    function extent(x, t, runs, end) {
       let lo = t, hi = t < H ? t : -1;
       for (let r = 0; r < RUNS; r++) {
         const y0 = runs[(x * RUNS + r) * 2], y1 = runs[(x * RUNS + r) * 2 + 1];
@@ -271,7 +281,39 @@ const Paint = (() => {
         if (y1 > hi) hi = y1;
       }
       const from = Math.max(0, Math.min(H, Math.floor(lo)));
-      return [from, Math.max(from, Math.min(H, Math.floor(hi) + 1))];
+      return end ? Math.max(from, Math.min(H, Math.floor(hi) + 1)) : from;
+    }
+
+    // The rows of column x that may differ from the last frame, as sorted
+    // and separate [from, to) pairs.
+    const found = [], spans = [];
+    function changedRows(x, t, runs) {
+      found.length = 0;
+      const add = (y0, y1) => {
+        if (!(y1 >= 0) || y0 >= H) return;
+        const a = Math.max(0, Math.floor(y0)), b = Math.min(H, Math.floor(y1) + 1);
+        if (b > a) found.push(a, b);
+      };
+      const t0 = shownTop[x];
+      if (Math.min(t, t0) < H) add(Math.min(t, t0), Math.min(Math.max(t, t0), H - 0.5));
+      for (let k = x * RUNS * 2, e = k + RUNS * 2; k < e; k += 2) {
+        add(runs[k], runs[k + 1]);
+        add(shownRuns[k], shownRuns[k + 1]);
+      }
+      // Sorted by start (a handful: by insertion), then merged where they touch.
+      for (let k = 2; k < found.length; k += 2) {
+        const a = found[k], b = found[k + 1];
+        let j = k;
+        for (; j > 0 && found[j - 2] > a; j -= 2) { found[j] = found[j - 2]; found[j + 1] = found[j - 1]; }
+        found[j] = a; found[j + 1] = b;
+      }
+      spans.length = 0;
+      for (let k = 0; k < found.length; k += 2) {
+        const a = found[k], b = found[k + 1];
+        if (spans.length && a <= spans[spans.length - 1]) spans[spans.length - 1] = Math.max(spans[spans.length - 1], b);
+        else spans.push(a, b);
+      }
+      return spans;
     }
 
     function same(x, t, runs) {
@@ -300,16 +342,19 @@ const Paint = (() => {
         for (let x = c0; x < c1; x++) {
           const t = tops[x];
           if (!whole && same(x, t, runs)) continue;
-          const [from, to] = extent(x, t, runs);
-          let a = from, b = t < H ? H : to;
-          if (!whole) {
-            // Below the rows either frame's runs and top cover, the column is
-            // area in both or in neither, unless the area came or went.
-            a = Math.min(from, shownFrom[x]);
-            b = (t < H) !== (shownTop[x] < H) ? H : Math.max(to, shownTo[x]);
+          let a = H, b = 0;
+          if (whole) {
+            a = extent(x, t, runs);
+            b = t < H ? H : extent(x, t, runs, true);
+            if (b > a) column(x, a, b, t, runs);
+          } else {
+            // Only rows that a run covers, in this frame or the last, or that
+            // lie between the two frames' tops can differ.
+            const spans = changedRows(x, t, runs);
+            for (let k = 0; k < spans.length; k += 2) column(x, spans[k], spans[k + 1], t, runs);
+            if (spans.length) { a = spans[0]; b = spans[spans.length - 1]; }
           }
-          column(x, a, b, t, runs);
-          shownTop[x] = t; shownFrom[x] = from; shownTo[x] = to;
+          shownTop[x] = t;
           for (let k = x * RUNS * 2, e = k + RUNS * 2; k < e; k++) shownRuns[k] = runs[k];
           if (a < top) top = a;
           if (b > bottom) bottom = b;
