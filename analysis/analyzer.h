@@ -19,8 +19,8 @@ namespace glowbeat {
 // Not thread-safe: one thread pushes at a time.
 class Analyzer {
  public:
-  static constexpr std::int64_t kLength = 4096;
-  static constexpr std::int64_t kHop = 1024;
+  static constexpr std::int64_t kLength = kFrameLength;
+  static constexpr std::int64_t kHop = kFrameHop;
 
   Analyzer();
   ~Analyzer();

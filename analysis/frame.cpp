@@ -8,8 +8,8 @@
 namespace glowbeat {
 namespace {
 
-constexpr std::int64_t kLowest = -120;
-constexpr std::int64_t kHighest = 710;
+constexpr std::int64_t kLowest = kLowestLevel;
+constexpr std::int64_t kHighest = kHighestLevel;
 
 // Every level the analyzer can produce, written once with its separator as
 // one 8-byte word whose last byte holds the length ("-120, " is the longest,

@@ -11,7 +11,13 @@ namespace glowbeat {
 // -120..710. A vector so that a frame hands over between threads by a move.
 using SpectrumFrame = std::vector<std::int64_t>;
 
-inline constexpr std::size_t kFrameBins = 1536;
+// The frame format, declared once: the page's copy of these numbers is
+// generated from this file at build time.
+inline constexpr std::size_t kFrameBins = 1536;     // levels in a frame
+inline constexpr std::int64_t kFrameLength = 4096;  // samples a frame is taken over
+inline constexpr std::int64_t kFrameHop = 1024;     // new samples between frames
+inline constexpr std::int64_t kLowestLevel = -120;  // the floor: a bin that holds nothing
+inline constexpr std::int64_t kHighestLevel = 710;  // the most a finite sample can give
 
 // "[-120, -87, 6]": the form written to standard output and passed to the
 // page. Levels outside -120..710 cannot come from the analyzer, but are still

@@ -37,7 +37,7 @@ namespace {
 constexpr std::size_t kBins = kFrameBins;
 constexpr float kScale = 0.0009765625f;  // 2^-10: a full-scale sine reads 0 dB
 constexpr float kFloor = 1e-6f;          // bits 0x358637BD
-constexpr std::int64_t kSilent = -120;
+constexpr std::int64_t kSilent = kLowestLevel;
 constexpr float kFiniteMax = std::numeric_limits<float>::max();
 
 // FFTW's planner is not thread-safe, and transforms are made on whichever
