@@ -1,4 +1,4 @@
-#include "filemode/audio_file_reader.h"
+#include "filemode/readers/audio_file_reader.h"
 
 #include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include <variant>
 
 #include "analysis/analyzer.h"
-#include "filemode/audio_formats.h"
+#include "filemode/readers/audio_formats.h"
 #include "tests/filemode/file_bytes.h"
 #include "tests/filemode/scratch_dir.h"
 #include "tests/filemode/wav_file.h"

@@ -1,4 +1,4 @@
-#include "filemode/native_flac_file.h"
+#include "filemode/readers/native_flac_file.h"
 
 #include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "filemode/audio_file_reader.h"
+#include "filemode/readers/audio_file_reader.h"
 #include "tests/filemode/file_bytes.h"
 #include "tests/filemode/scratch_dir.h"
 
