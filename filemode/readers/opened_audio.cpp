@@ -239,6 +239,11 @@ class Opening {
     AVDictionary* codec_options = nullptr;
     av_dict_set(&codec_options, "codec_whitelist", audio_decoder_list().c_str(), 0);
     bool usable = avcodec_parameters_to_context(opened.decoder.get(), audio->codecpar) >= 0;
+    // TTA's decoder trips over some damage by chance and decodes the rest
+    // as if it were sound, unless it rejects each frame that fails its CRC;
+    // so it does here, and the same damaged file reads alike under every
+    // FFmpeg.
+    if (codec->id == AV_CODEC_ID_TTA) opened.decoder->err_recognition |= AV_EF_CRCCHECK | AV_EF_EXPLODE;
     usable = usable && avcodec_open2(opened.decoder.get(), codec, &codec_options) >= 0;
     av_dict_free(&codec_options);
     if (!usable) return undecodable(opened.stream);
