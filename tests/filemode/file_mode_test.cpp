@@ -364,6 +364,9 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
   write_text(dir / "empty.wav", "");
   write_text(dir / "list.m3u8",
              "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\ngood.wav\n#EXT-X-ENDLIST\n");
+  // The same under a name that says nothing of what it is.
+  write_text(dir / "playlist.txt",
+             "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\ngood.wav\n#EXT-X-ENDLIST\n");
   write_text(dir / "list.ffconcat", "ffconcat version 1.0\nfile 'good.wav'\n");
   write_text(dir / "subtitles.srt",
              "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n2\n00:00:03,000 --> 00:00:04,000\nAgain\n");
@@ -407,6 +410,7 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
       {"lines.txt", "not an audio file Glowbeat can read\n"},
       {"empty.wav", "is empty"},
       {"list.m3u8", "refers to other files"},
+      {"playlist.txt", "refers to other files"},
       {"list.ffconcat", "refers to other files"},
       {"list.m3u", "not an audio file"},
       {"video.mkv", "no audio stream"},
