@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 namespace glowbeat {
 namespace {
 
@@ -16,6 +18,22 @@ ReadOutcome second_read(std::uint64_t frames = 48000) {
   read.rate = 48000;
   read.declared_seconds = 1.0;
   return read;
+}
+
+struct ReportCase {
+  const char* what;
+  DamageCounts damage;
+  ReadOutcome read;
+  Kind kind;
+  const char* words;
+};
+
+void expect_reports(std::span<const ReportCase> cases) {
+  for (const auto& c : cases) {
+    const DamageReport report = report_damage(c.damage, c.read);
+    EXPECT_EQ(report.kind, c.kind) << c.what;
+    EXPECT_EQ(report.words, c.words) << c.what;
+  }
 }
 
 DamageCounts skipped(std::uint64_t packets, std::uint64_t bytes = 0, double seconds = 0) {
@@ -37,13 +55,7 @@ TEST(DamageReport, SaysWhatWasLostInWords) {
     read.declared_frames = declared;
     return read;
   };
-  const struct {
-    const char* what;
-    DamageCounts damage;
-    ReadOutcome read;
-    Kind kind;
-    const char* words;
-  } cases[] = {
+  const ReportCase cases[] = {
       {"nothing lost", {}, declaring(48000, 48000), Kind::whole, ""},
       {"one packet, its size and length known", skipped(1, 100, 0.5), second_read(), Kind::damaged,
        "skipped 1 packet of 100 bytes (0.50 s of audio) that could not be decoded"},
@@ -85,11 +97,7 @@ TEST(DamageReport, SaysWhatWasLostInWords) {
       {"skipped before the cut names the skipping alone", skipped(1, 10, 0), declaring(30000, 9000),
        Kind::damaged, "skipped 1 packet of 10 bytes that could not be decoded"},
   };
-  for (const auto& c : cases) {
-    const DamageReport report = report_damage(c.damage, c.read);
-    EXPECT_EQ(report.kind, c.kind) << c.what;
-    EXPECT_EQ(report.words, c.words) << c.what;
-  }
+  expect_reports(cases);
 }
 
 // Lengths that containers state loosely, and files that gave nothing.
@@ -99,13 +107,7 @@ TEST(DamageReport, WeighsTheLengthAFileStatesByHowItStatesIt) {
     change(r);
     return r;
   };
-  const struct {
-    const char* what;
-    DamageCounts damage;
-    ReadOutcome read;
-    Kind kind;
-    const char* words;
-  } cases[] = {
+  const ReportCase cases[] = {
       {"whole packets, less than a decoded frame short",
        {},
        read([](ReadOutcome& r) {
@@ -194,11 +196,7 @@ TEST(DamageReport, WeighsTheLengthAFileStatesByHowItStatesIt) {
       {"a short file that lost a packet", skipped(1), read([](ReadOutcome& r) { r.frames = 4096; }),
        Kind::damaged, "skipped 1 packet that could not be decoded"},
   };
-  for (const auto& c : cases) {
-    const DamageReport report = report_damage(c.damage, c.read);
-    EXPECT_EQ(report.kind, c.kind) << c.what;
-    EXPECT_EQ(report.words, c.words) << c.what;
-  }
+  expect_reports(cases);
 }
 
 }  // namespace
