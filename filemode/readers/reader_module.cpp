@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "filemode/audio_file_reader.h"
+#include "filemode/readers/audio_file_reader.h"
 
 extern "C" __attribute__((visibility("default"))) void glowbeat_read_audio_file(
     const std::string* path, glowbeat::FirstChannel::Watcher* watcher,

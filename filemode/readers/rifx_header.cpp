@@ -1,4 +1,4 @@
-#include "filemode/rifx_header.h"
+#include "filemode/readers/rifx_header.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "filemode/read_at.h"
+#include "filemode/readers/read_at.h"
 
 namespace glowbeat {
 namespace {

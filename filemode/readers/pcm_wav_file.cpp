@@ -1,4 +1,4 @@
-#include "filemode/pcm_wav_file.h"
+#include "filemode/readers/pcm_wav_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "filemode/audio_file_reader.h"
-#include "filemode/read_at.h"
+#include "filemode/readers/audio_file_reader.h"
+#include "filemode/readers/read_at.h"
 
 namespace glowbeat {
 namespace {

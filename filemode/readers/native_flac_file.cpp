@@ -1,14 +1,14 @@
-#include "filemode/native_flac_file.h"
+#include "filemode/readers/native_flac_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <new>
 
-#include "filemode/flac_file_decoder.h"
 #include "filemode/memory_budget.h"
+#include "filemode/readers/flac_file_decoder.h"
+#include "filemode/readers/format_sniffing.h"
 
 namespace glowbeat {
 namespace {
@@ -32,9 +32,7 @@ std::optional<DecodedAudio> read_native_flac(const std::string& path, FirstChann
   if (::stat(path.c_str(), &about) != 0 || !S_ISREG(about.st_mode)) return std::nullopt;
   const OpenFile file(path);
   if (file.fd < 0 || ::fstat(file.fd, &about) != 0 || !S_ISREG(about.st_mode)) return std::nullopt;
-  char marker[4];
-  if (::pread(file.fd, marker, sizeof marker, 0) != 4 || std::memcmp(marker, "fLaC", 4) != 0)
-    return std::nullopt;
+  if (flac_stream_start(file.fd) != 0) return std::nullopt;
 
   const std::uint64_t budget = memory_budget() / sizeof(float);
   FlacShape shape;

@@ -1,4 +1,4 @@
-#include "filemode/flac_file_decoder.h"
+#include "filemode/readers/flac_file_decoder.h"
 
 #include <FLAC/stream_decoder.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "filemode/read_at.h"
+#include "filemode/readers/read_at.h"
 
 namespace glowbeat {
 namespace {

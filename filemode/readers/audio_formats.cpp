@@ -1,4 +1,4 @@
-#include "filemode/audio_formats.h"
+#include "filemode/readers/audio_formats.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "filemode/native_flac_file.h"
+#include "filemode/readers/native_flac_file.h"
 
 extern "C" __attribute__((visibility("default"))) void glowbeat_read_flac_file(
     const std::string* path, glowbeat::FirstChannel::Watcher* watcher,

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "filemode/audio_file_reader.h"
 #include "filemode/first_channel.h"
+#include "filemode/readers/audio_file_reader.h"
 
 namespace glowbeat {
 
