@@ -271,12 +271,15 @@ class PulseCapture final : public CaptureBackend {
     handover->lose(why);
   }
 
-  // Under the lock: hears of every change of the server's defaults, and
-  // looks once now, for a change made while the capture was starting.
+  // Under the lock: hears of every change of the server's defaults and of
+  // every source that goes, and looks once now, for a change made while the
+  // capture was starting.
   void follow() {
     pa_context* ctx = connection->context();
     pa_context_set_subscribe_callback(ctx, &PulseCapture::on_event, this);
-    pulse::Operation(pa_context_subscribe(ctx, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr));
+    const auto mask =
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE);
+    pulse::Operation(pa_context_subscribe(ctx, mask, nullptr, nullptr));
     look_at_default();
   }
 
@@ -284,9 +287,23 @@ class PulseCapture final : public CaptureBackend {
     pulse::Operation(pa_context_get_server_info(connection->context(), &PulseCapture::on_server_info, this));
   }
 
-  static void on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* self) {
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
-      static_cast<PulseCapture*>(self)->look_at_default();
+  static void on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* userdata) {
+    auto& self = *static_cast<PulseCapture*>(userdata);
+    const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) self.look_at_default();
+    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE &&
+        (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
+      self.source_removed(index);
+    }
+  }
+
+  // The stream may not move (PA_STREAM_DONT_MOVE), so once its source has
+  // gone it reads nothing more. PulseAudio then ends it, and its end is the
+  // loss; PipeWire's PulseAudio server keeps it ready and silent (seen with
+  // PipeWire 1.4), which would freeze the display for good: the source's
+  // going is the loss there.
+  void source_removed(std::uint32_t index) {
+    if (stream && index == pa_stream_get_device_index(stream.get())) lose("the output went away");
   }
 
   static void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
