@@ -1,4 +1,4 @@
-#include "capture/pulse_connection.h"
+#include "capture/pulse/connection.h"
 
 namespace glowbeat::pulse {
 namespace {

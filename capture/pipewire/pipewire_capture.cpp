@@ -1,4 +1,4 @@
-#include "capture/pipewire_capture.h"
+#include "capture/pipewire/pipewire_capture.h"
 
 #include <spa/param/audio/format-utils.h>
 #include <spa/pod/builder.h>
@@ -15,19 +15,16 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
-#include "capture/block_gathering.h"
-#include "capture/pipewire_handles.h"
-#include "capture/serial_queue.h"
+#include "capture/client_names.h"
+#include "capture/handover.h"
+#include "capture/pipewire/handles.h"
 
 namespace glowbeat {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kClientName = "Glowbeat Music";
-constexpr const char* kStreamName = "Glowbeat";
 constexpr const char* kLoopName = "glowbeat.pw";
 
 // How long any one exchange with the daemon may take before the caller gives
@@ -50,17 +47,8 @@ constexpr std::chrono::milliseconds kWatchEvery = 250ms;
 constexpr int kStalledAfter = 8;   // looks with no cycle: two seconds
 constexpr int kNoOutputAfter = 2;  // looks with no output and no link
 
-CaptureError error_of(std::int64_t code) { return CaptureError{kStatusErrorDomain, code}; }
-
-// The handlers of one capture and the queue they run on. Lives as long as
-// the capture or the last piece of work queued for it; `live` turns false
-// when the capture stops, and queued work then calls nothing.
-struct Delivery {
-  Delivery(SerialQueue& queue, CaptureHandlers handlers) : queue(queue), handlers(std::move(handlers)) {}
-  SerialQueue& queue;
-  CaptureHandlers handlers;
-  std::atomic<bool> live{true};
-};
+CaptureError no_server(const char* why) { return {CaptureFailure::no_server, 0, why}; }
+CaptureError no_output(const char* why) { return {CaptureFailure::no_output, 0, why}; }
 
 std::uint32_t id_in(const spa_dict* props, const char* key) {
   const char* value = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
@@ -85,9 +73,7 @@ void init_library() {
 // the loop's lock); what the data thread's process callback reads is atomic.
 class Session {
  public:
-  explicit Session(std::shared_ptr<Delivery> delivery) : delivery(std::move(delivery)) {
-    gathered.restart(kChannels, 0, 0);
-  }
+  explicit Session(Handover& handover) : handover(handover) {}
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -119,12 +105,12 @@ class Session {
   void follow_links();
   bool has_output() const;
   void signal() { pw_thread_loop_signal(loop.get(), false); }
-  // Tells the owner once that the capture ended; no block follows.
-  void end();
-  // On the data thread: hands what gathered to the queue.
-  void flush();
+  // The running capture ended; nothing follows.
+  void end(const char* why) {
+    if (running) handover.lose(why);
+  }
 
-  std::shared_ptr<Delivery> delivery;
+  Handover& handover;
 
   pipewire::ThreadLoop loop;
   pipewire::Context context;
@@ -155,15 +141,8 @@ class Session {
   // Shared with the data thread.
   std::atomic<double> rate{0};
   std::atomic<std::uint32_t> channels{kChannels};
-  std::atomic<bool> fresh{false};  // the next block starts a fresh analyzer
+  std::atomic<bool> fresh{false};  // the audio that follows starts a fresh analyzer
   std::atomic<std::uint64_t> cycles{0};
-
-  // The data thread's: samples not yet handed over, and what they are.
-  BlockGathering gathered;
-  bool gathered_fresh = false;
-  double gathered_rate = 0;
-  std::mutex post_lock;  // a block is posted whole before the end or not at all
-  bool ended = false;    // under post_lock
 };
 
 Session::~Session() {
@@ -200,26 +179,26 @@ Started Session::open() {
   // No loop, no context: this machine has no PipeWire to speak of (its
   // client configuration comes with the daemon).
   loop.reset(pw_thread_loop_new(kLoopName, nullptr));
-  if (!loop) return {0, error_of(capture_code::kNoServer)};
+  if (!loop) return {0, no_server("no PipeWire loop could be made")};
   context.reset(pw_context_new(pw_thread_loop_get_loop(loop.get()), nullptr, 0));
-  if (!context) return {0, error_of(capture_code::kNoServer)};
-  if (pw_thread_loop_start(loop.get()) < 0) return {0, error_of(capture_code::kNoServer)};
+  if (!context) return {0, no_server("no PipeWire context could be made")};
+  if (pw_thread_loop_start(loop.get()) < 0) return {0, no_server("the PipeWire loop did not start")};
 
   pipewire::Locked locked(loop.get());
   core.reset(pw_context_connect(context.get(), pw_properties_new(PW_KEY_APP_NAME, kClientName, nullptr), 0));
-  if (!core) return {0, error_of(capture_code::kNoServer)};
+  if (!core) return {0, no_server("no PipeWire daemon takes the connection")};
   pw_core_add_listener(core.get(), core_listener.get(), &core_events, this);
   registry.reset(reinterpret_cast<pw_proxy*>(pw_core_get_registry(core.get(), PW_VERSION_REGISTRY, 0)));
-  if (!registry) return {0, error_of(capture_code::kNoServer)};
+  if (!registry) return {0, no_server("the PipeWire daemon gives no registry")};
   pw_registry_add_listener(reinterpret_cast<pw_registry*>(registry.get()), registry_listener.get(),
                            &registry_events, this);
 
   // Once the daemon answers this, the registry has listed every object.
   sync_seq = pw_core_sync(core.get(), PW_ID_CORE, 0);
   if (auto error = wait([this] { return synced; })) return {0, error};
-  if (!has_output()) return {0, error_of(capture_code::kNoOutput)};
+  if (!has_output()) return {0, no_output("PipeWire has no audio output")};
 
-  if (!connect_stream()) return {0, error_of(capture_code::kNoOutput)};
+  if (!connect_stream()) return {0, no_output("no capture stream could be connected")};
   if (auto error = wait([this] { return state == PW_STREAM_STATE_STREAMING && rate.load() > 0; })) {
     return {0, error};
   }
@@ -272,8 +251,9 @@ bool Session::connect_stream() {
 }
 
 std::optional<CaptureError> Session::failure() const {
-  if (core_failure != 0) return error_of(capture_code::kNoServer);
-  if (state == PW_STREAM_STATE_ERROR || foreign_link) return error_of(capture_code::kNoOutput);
+  if (core_failure != 0) return no_server("the PipeWire daemon ended the connection");
+  if (state == PW_STREAM_STATE_ERROR) return no_output("the capture stream failed");
+  if (foreign_link) return no_output("something not an output was linked to the capture");
   return std::nullopt;
 }
 
@@ -286,7 +266,7 @@ std::optional<CaptureError> Session::wait(const std::function<bool()>& done) {
     if (pw_thread_loop_timed_wait_full(loop.get(), &deadline) == -ETIMEDOUT) {
       if (auto error = failure()) return error;
       if (done()) return std::nullopt;
-      return error_of(capture_code::kTimedOut);
+      return CaptureError{CaptureFailure::timed_out, 0, "the PipeWire daemon did not answer in time"};
     }
   }
 }
@@ -309,7 +289,7 @@ void Session::follow_links() {
     if (found == node_classes.end() || !is_output(found->second)) {
       // Whatever linked it there, a source is never captured.
       foreign_link = true;
-      if (running) end();
+      end("something not an output was linked to the capture");
       signal();
       return;
     }
@@ -319,17 +299,6 @@ void Session::follow_links() {
       source_gone = false;
     }
   }
-}
-
-void Session::end() {
-  std::lock_guard guard(post_lock);
-  if (ended) return;
-  ended = true;
-  delivery->queue.post([delivery = delivery] {
-    if (delivery->live.load(std::memory_order_acquire) && delivery->handlers.lost) {
-      delivery->handlers.lost(error_of(capture_code::kLost));
-    }
-  });
 }
 
 void Session::on_core_done(void* data, std::uint32_t id, int seq) {
@@ -347,7 +316,7 @@ void Session::on_core_error(void* data, std::uint32_t id, int, int res, const ch
   auto& self = *static_cast<Session*>(data);
   if (id != PW_ID_CORE) return;
   self.core_failure = res < 0 ? res : -EIO;
-  if (self.running) self.end();
+  self.end("the PipeWire daemon ended the connection");
   self.signal();
 }
 
@@ -376,7 +345,8 @@ void Session::on_state(void* data, pw_stream_state, pw_stream_state state, const
   self.state = state;
   if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) self.follow_links();
   // The daemon or the session manager removed the stream.
-  if (self.running && (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)) self.end();
+  if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
+    self.end("the capture stream was removed");
   self.signal();
 }
 
@@ -407,11 +377,9 @@ void Session::on_process(void* data) {
   if (buffer == nullptr) return;
   // What gathered before a move or a new format belongs to the output before.
   if (self.fresh.load(std::memory_order_relaxed) && self.fresh.exchange(false, std::memory_order_acq_rel)) {
-    self.flush();
-    self.gathered_fresh = true;
-    self.gathered_rate = self.rate.load(std::memory_order_relaxed);
-    self.gathered.restart(self.channels.load(std::memory_order_relaxed), self.delivery->handlers.hop,
-                          static_cast<std::size_t>(std::ceil(self.gathered_rate / kPostsPerSecond)));
+    const double hz = self.rate.load(std::memory_order_relaxed);
+    self.handover.restart(hz, self.channels.load(std::memory_order_relaxed),
+                          static_cast<std::size_t>(std::ceil(hz / kPostsPerSecond)));
   }
   bool due = false;
   std::size_t count = 0;
@@ -421,26 +389,12 @@ void Session::on_process(void* data) {
     const std::uint32_t bytes = std::min(plane.chunk->size, plane.maxsize - offset);
     const auto* first = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(plane.data) + offset);
     count = bytes / sizeof(float);
-    due = self.gathered.add(first, count);
+    due = self.handover.gather(first, count);
   }
   pw_stream_queue_buffer(self.stream.get(), buffer);
   self.cycles.fetch_add(1, std::memory_order_relaxed);
-  if (self.delivery->handlers.arrived) self.delivery->handlers.arrived(count / self.gathered.channels());
-  if (due) self.flush();
-}
-
-void Session::flush() {
-  if (gathered.empty()) return;
-  std::vector<float> samples = gathered.take();
-  const bool starts_fresh = std::exchange(gathered_fresh, false);
-  std::lock_guard guard(post_lock);
-  if (ended) return;
-  delivery->queue.post([delivery = delivery, samples = std::move(samples), count = gathered.channels(),
-                        starts_fresh, hz = gathered_rate] {
-    if (!delivery->live.load(std::memory_order_acquire)) return;
-    if (starts_fresh) delivery->handlers.rate(hz);
-    delivery->handlers.block(samples, count);
-  });
+  self.handover.arrived(count / self.channels.load(std::memory_order_relaxed));
+  if (due) self.handover.flush();
 }
 
 void Session::on_watch(void* data, std::uint64_t) {
@@ -455,7 +409,8 @@ void Session::on_watch(void* data, std::uint64_t) {
   for (const auto& [id, link] : self.links) linked = linked || link.input_node == node;
   self.orphan_looks = !linked && !self.has_output() ? self.orphan_looks + 1 : 0;
 
-  if (self.quiet_looks >= kStalledAfter || self.orphan_looks >= kNoOutputAfter) self.end();
+  if (self.quiet_looks >= kStalledAfter) self.end("the PipeWire daemon stopped running the graph");
+  if (self.orphan_looks >= kNoOutputAfter) self.end("no output is left to follow");
 }
 
 // One capture at a time; each start makes a session of its own.
@@ -465,25 +420,19 @@ class PipeWireCapture final : public CaptureBackend {
 
   Started start(SerialQueue& queue, CaptureHandlers handlers) override {
     stop();
-    delivery = std::make_shared<Delivery>(queue, std::move(handlers));
-    session = std::make_unique<Session>(delivery);
+    handover = std::make_unique<Handover>(queue, std::move(handlers));
+    session = std::make_unique<Session>(*handover);
     return session->open();
   }
 
   void stop() override {
     session.reset();  // its threads end here
-    if (delivery) {
-      // Work already queued finds the capture gone; once the queue has
-      // passed it, no handler can run any more and they go with `delivery`.
-      delivery->live.store(false, std::memory_order_release);
-      delivery->queue.drain();
-      delivery.reset();
-    }
+    handover.reset();
   }
 
  private:
-  std::shared_ptr<Delivery> delivery;
-  std::unique_ptr<Session> session;
+  std::unique_ptr<Handover> handover;
+  std::unique_ptr<Session> session;  // after `handover`, so that it goes first
 };
 
 }  // namespace

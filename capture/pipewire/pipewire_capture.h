@@ -12,8 +12,8 @@ namespace glowbeat {
 // rate. The session manager links the stream and moves it when the default
 // output changes; each move starts a fresh analyzer.
 //
-// Fails with kNoServer when no PipeWire daemon takes the connection and with
-// kNoOutput when it has no audio output at all, as on a PipeWire that serves
+// Fails with no_server when no PipeWire daemon takes the connection and with
+// no_output when it has no audio output at all, as on a PipeWire that serves
 // only video beside a PulseAudio server.
 std::unique_ptr<CaptureBackend> make_pipewire_capture();
 

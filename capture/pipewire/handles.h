@@ -25,16 +25,12 @@ struct StreamDestroy {
 struct ProxyDestroy {
   void operator()(pw_proxy* proxy) const { pw_proxy_destroy(proxy); }
 };
-struct PropertiesFree {
-  void operator()(pw_properties* props) const { pw_properties_free(props); }
-};
 
 using ThreadLoop = std::unique_ptr<pw_thread_loop, ThreadLoopDestroy>;
 using Context = std::unique_ptr<pw_context, ContextDestroy>;
 using Core = std::unique_ptr<pw_core, CoreDisconnect>;
 using Stream = std::unique_ptr<pw_stream, StreamDestroy>;
 using Proxy = std::unique_ptr<pw_proxy, ProxyDestroy>;
-using Properties = std::unique_ptr<pw_properties, PropertiesFree>;
 
 // A timer source on a loop; the loop must outlive it.
 class Timer {

@@ -1,12 +1,12 @@
-#include "capture/pulse_capture.h"
+#include "capture/pulse/pulse_capture.h"
 
-#include <atomic>
+#include <memory>
+#include <string>
 #include <utility>
-#include <vector>
 
-#include "capture/block_gathering.h"
-#include "capture/pulse_connection.h"
-#include "capture/serial_queue.h"
+#include "capture/client_names.h"
+#include "capture/handover.h"
+#include "capture/pulse/connection.h"
 
 namespace glowbeat {
 namespace {
@@ -14,9 +14,6 @@ namespace {
 using pulse::Connection;
 using pulse::Locked;
 using pulse::Status;
-
-constexpr const char* kClientName = "Glowbeat Music";
-constexpr const char* kStreamName = "Glowbeat";
 
 // About 10 ms of audio a read: with the server's default fragment a record
 // stream arrives in bursts two seconds apart. With a hop, reads of a whole
@@ -33,17 +30,23 @@ constexpr std::uint8_t kChannels = 2;
 constexpr pa_usec_t kProbeEvery = 500 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kSilentServer = 2 * PA_USEC_PER_SEC;
 
-CaptureError error_of(Status status) { return CaptureError{kStatusErrorDomain, status}; }
-
-// The handlers of one capture and the queue they run on. Lives as long as
-// the capture or the last piece of work queued for it; `live` turns false
-// when the capture stops, and queued work then calls nothing.
-struct Delivery {
-  Delivery(SerialQueue& queue, CaptureHandlers handlers) : queue(queue), handlers(std::move(handlers)) {}
-  SerialQueue& queue;
-  CaptureHandlers handlers;
-  std::atomic<bool> live{true};
-};
+// libpulse's own codes for the failures every backend names; any other
+// keeps its code.
+CaptureError error_of(Status status) {
+  std::string words = std::string("libpulse: ") + pa_strerror(status);
+  switch (status) {
+    case PA_ERR_NOENTITY:
+      return {CaptureFailure::no_output, 0, std::move(words)};
+    case PA_ERR_CONNECTIONREFUSED:
+      return {CaptureFailure::no_server, 0, std::move(words)};
+    case PA_ERR_TIMEOUT:
+      return {CaptureFailure::timed_out, 0, std::move(words)};
+    case PA_ERR_CONNECTIONTERMINATED:
+      return {CaptureFailure::lost, 0, std::move(words)};
+    default:
+      return {CaptureFailure::other, status, std::move(words)};
+  }
+}
 
 // A query's answer, written by its callback on the event thread while the
 // asking thread waits under the lock.
@@ -184,16 +187,15 @@ class PulseCapture final : public CaptureBackend {
     if (const Status status = monitor_of(*connection, sink, monitor); status != 0)
       return {0, error_of(status)};
     if (const Status status = rate_of(*connection, monitor, rate); status != 0) return {0, error_of(status)};
-    hop = handlers.hop;
+    handover = std::make_unique<Handover>(queue, std::move(handlers));
     if (const Status status = connect(monitor, rate); status != 0) return {0, error_of(status)};
 
     // The rate goes first, and the blocks only after it: the read callback
     // runs under the lock held here.
-    delivery = std::make_shared<Delivery>(queue, std::move(handlers));
-    post_rate(rate);
+    handover->restart(rate, kChannels, 0);
     pa_stream_set_read_callback(stream.get(), &PulseCapture::on_read, this);
     pa_stream_set_state_callback(stream.get(), &PulseCapture::on_running_state, this);
-    connection->on_failure([this] { lose(); });
+    connection->on_failure([this] { lose("the connection to the server ended"); });
     follow();
     probe = pa_context_rttime_new(connection->context(), pa_rtclock_now() + kProbeEvery,
                                   &PulseCapture::on_probe, this);
@@ -214,14 +216,7 @@ class PulseCapture final : public CaptureBackend {
       retire(stream);
     }
     connection.reset();  // its event thread ends here
-    if (delivery) {
-      // Work already queued finds the capture gone; once the queue has
-      // passed it, no handler can run any more and they go with `delivery`.
-      delivery->live.store(false, std::memory_order_release);
-      delivery->queue.drain();
-      delivery.reset();
-    }
-    gathered.restart(kChannels, 0, 0);  // a partial hop of the capture that ended
+    handover.reset();
     sink.clear();
     wanted.clear();
     asking = 0;
@@ -234,7 +229,7 @@ class PulseCapture final : public CaptureBackend {
     stream = new_stream(*connection, rate, on_stream_state, connection.get());
     if (!stream) return connection->error();
     pa_stream* s = stream.get();
-    if (!connect_record(s, monitor, rate, hop)) return connection->error();
+    if (!connect_record(s, monitor, rate, handover->hop())) return connection->error();
     const Status status = connection->wait([s] {
       const pa_stream_state_t state = pa_stream_get_state(s);
       return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
@@ -242,23 +237,6 @@ class PulseCapture final : public CaptureBackend {
     if (status != 0) return status;
     if (pa_stream_get_state(s) != PA_STREAM_READY) return connection->error();
     return 0;
-  }
-
-  // Under the lock: what gathered belongs to the output before; the audio
-  // that follows is counted afresh.
-  void post_rate(std::uint32_t rate) {
-    post_gathered();
-    gathered.restart(kChannels, delivery->handlers.hop, 0);
-    delivery->queue.post([delivery = delivery, rate] {
-      if (delivery->live.load(std::memory_order_acquire)) delivery->handlers.rate(rate);
-    });
-  }
-
-  void post_gathered() {
-    if (gathered.empty() || ended) return;
-    delivery->queue.post([delivery = delivery, samples = gathered.take()] {
-      if (delivery->live.load(std::memory_order_acquire)) delivery->handlers.block(samples, kChannels);
-    });
   }
 
   // Takes everything readable off the stream, and hands it to the queue once
@@ -275,33 +253,33 @@ class PulseCapture final : public CaptureBackend {
       // A hole (no data, a length) is audio the server lost; skip it.
       if (data != nullptr) {
         const std::size_t count = bytes / sizeof(float);
-        due = self.gathered.add(static_cast<const float*>(data), count) || due;
+        due = self.handover->gather(static_cast<const float*>(data), count) || due;
         frames += count / kChannels;
       }
       pa_stream_drop(stream);
     }
     if (frames == 0) return;
-    if (self.delivery->handlers.arrived) self.delivery->handlers.arrived(frames);
-    if (due) self.post_gathered();
+    self.handover->arrived(frames);
+    if (due) self.handover->flush();
   }
 
-  // Under the lock: tells the owner, once, that the capture has ended.
-  void lose() {
+  // Under the lock: the capture has ended, and follows nothing more.
+  void lose(const char* why) {
     if (ended) return;
     ended = true;
     retire(incoming);
-    delivery->queue.post([delivery = delivery] {
-      if (delivery->live.load(std::memory_order_acquire))
-        delivery->handlers.lost(CaptureError{kStatusErrorDomain, capture_code::kLost});
-    });
+    handover->lose(why);
   }
 
-  // Under the lock: hears of every change of the server's defaults, and
-  // looks once now, for a change made while the capture was starting.
+  // Under the lock: hears of every change of the server's defaults and of
+  // every source that goes, and looks once now, for a change made while the
+  // capture was starting.
   void follow() {
     pa_context* ctx = connection->context();
     pa_context_set_subscribe_callback(ctx, &PulseCapture::on_event, this);
-    pulse::Operation(pa_context_subscribe(ctx, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr));
+    const auto mask =
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE);
+    pulse::Operation(pa_context_subscribe(ctx, mask, nullptr, nullptr));
     look_at_default();
   }
 
@@ -309,9 +287,23 @@ class PulseCapture final : public CaptureBackend {
     pulse::Operation(pa_context_get_server_info(connection->context(), &PulseCapture::on_server_info, this));
   }
 
-  static void on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* self) {
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
-      static_cast<PulseCapture*>(self)->look_at_default();
+  static void on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* userdata) {
+    auto& self = *static_cast<PulseCapture*>(userdata);
+    const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) self.look_at_default();
+    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE &&
+        (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
+      self.source_removed(index);
+    }
+  }
+
+  // The stream may not move (PA_STREAM_DONT_MOVE), so once its source has
+  // gone it reads nothing more. PulseAudio then ends it, and its end is the
+  // loss; PipeWire's PulseAudio server keeps it ready and silent (seen with
+  // PipeWire 1.4), which would freeze the display for good: the source's
+  // going is the loss there.
+  void source_removed(std::uint32_t index) {
+    if (stream && index == pa_stream_get_device_index(stream.get())) lose("the output went away");
   }
 
   static void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
@@ -344,8 +336,8 @@ class PulseCapture final : public CaptureBackend {
     self.incoming_rate = info->sample_spec.rate;
     self.incoming =
         new_stream(*self.connection, self.incoming_rate, &PulseCapture::on_incoming_state, userdata);
-    if (self.incoming &&
-        !connect_record(self.incoming.get(), info->monitor_source_name, self.incoming_rate, self.hop))
+    if (self.incoming && !connect_record(self.incoming.get(), info->monitor_source_name, self.incoming_rate,
+                                         self.handover->hop()))
       retire(self.incoming);
   }
 
@@ -358,7 +350,7 @@ class PulseCapture final : public CaptureBackend {
       retire(self.stream);
       self.stream = std::move(self.incoming);
       self.sink = self.wanted;
-      self.post_rate(self.incoming_rate);
+      self.handover->restart(self.incoming_rate, kChannels, 0);
       pa_stream_set_read_callback(s, &PulseCapture::on_read, userdata);
       pa_stream_set_state_callback(s, &PulseCapture::on_running_state, userdata);
     } else if (!PA_STREAM_IS_GOOD(state)) {
@@ -377,7 +369,7 @@ class PulseCapture final : public CaptureBackend {
       pulse::Operation(
           pa_context_get_server_info(self.connection->context(), &PulseCapture::on_probe_reply, userdata));
     } else if (now - self.probe_sent >= kSilentServer) {
-      return self.lose();
+      return self.lose("the server stopped answering");
     }
     pa_context_rttime_restart(self.connection->context(), event, now + kProbeEvery);
   }
@@ -391,7 +383,8 @@ class PulseCapture final : public CaptureBackend {
 
   // The server ended the stream: its output went away, or the server did.
   static void on_running_state(pa_stream* s, void* self) {
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) static_cast<PulseCapture*>(self)->lose();
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+      static_cast<PulseCapture*>(self)->lose("the server ended the stream");
   }
 
   std::unique_ptr<Connection> connection;
@@ -406,9 +399,7 @@ class PulseCapture final : public CaptureBackend {
   pa_time_event* probe = nullptr;  // the next question to the server
   bool probe_out = false;          // a question not yet answered
   pa_usec_t probe_sent = 0;
-  std::shared_ptr<Delivery> delivery;
-  BlockGathering gathered;  // the event thread's, under the lock
-  std::size_t hop = 0;      // of the running capture's owner
+  std::unique_ptr<Handover> handover;  // from a start to its stop
 };
 
 }  // namespace
