@@ -103,7 +103,7 @@ TEST_F(AppTest, ServicesOpenInTableOrderEachTimeAsked) {
 // is told.
 struct FailureCase {
   std::string name;
-  std::int64_t status;         // the backend's failure, when `rate` is none
+  CaptureError error;          // the backend's failure, when `rate` is none
   std::optional<double> rate;  // a rate the analyzer cannot take
   std::string code;
 };
@@ -117,7 +117,7 @@ TEST_P(FailedStart, StopsAndTellsThePageTheCode) {
   if (c.rate) {
     capture.set_rate(*c.rate);
   } else {
-    capture.fail_start({kStatusErrorDomain, c.status});
+    capture.fail_start(c.error);
   }
   post("start");
   EXPECT_EQ(new_calls(), joined(kStartCalls, kStopCalls));
@@ -127,18 +127,18 @@ TEST_P(FailedStart, StopsAndTellsThePageTheCode) {
   EXPECT_EQ(app->generation(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FailedStart,
-                         ::testing::Values(FailureCase{"Unknown", -1, std::nullopt, "-1"},
-                                           FailureCase{"NoServer", 6, std::nullopt, "6"},
-                                           FailureCase{"NoOutput", 5, std::nullopt, "5"},
-                                           FailureCase{"TimedOut", 8, std::nullopt, "8"},
-                                           FailureCase{"OtherStatus", -50, std::nullopt, "-50"},
-                                           FailureCase{"ZeroRate", 0, 0.0, "1"},
-                                           FailureCase{"NegativeRate", 0, -44100.0, "1"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedStart,
+    ::testing::Values(FailureCase{"Unknown", {CaptureFailure::other, -1}, std::nullopt, "-1"},
+                      FailureCase{"NoServer", {CaptureFailure::no_server}, std::nullopt, "6"},
+                      FailureCase{"NoOutput", {CaptureFailure::no_output}, std::nullopt, "5"},
+                      FailureCase{"TimedOut", {CaptureFailure::timed_out}, std::nullopt, "8"},
+                      FailureCase{"OtherStatus", {CaptureFailure::other, -50}, std::nullopt, "-50"},
+                      FailureCase{"ZeroRate", {}, 0.0, "1"}, FailureCase{"NegativeRate", {}, -44100.0, "1"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(AppTest, ServiceOpensInTheBrowserBeforeAStartThatFails) {
-  capture.fail_start({kStatusErrorDomain, 6});
+  capture.fail_start({CaptureFailure::no_server});
   post("Spotify");
   EXPECT_EQ(shell.opened, std::vector<std::string>{"https://open.spotify.com/"});
   EXPECT_EQ(shell.opened_after_calls, std::vector<std::size_t>{0});  // before the start's first call
@@ -157,7 +157,7 @@ TEST_F(AppTest, ServiceOpensAndTheRunningCaptureStartsAgain) {
 }
 
 TEST_F(AppTest, LaterCommandTriesAgainAfterAFailedStart) {
-  capture.fail_start({kStatusErrorDomain, 6}, 1);
+  capture.fail_start({CaptureFailure::no_server}, 1);
   post("start");
   post("start");
   EXPECT_EQ(shell.scripts.size(), 1u);
@@ -166,7 +166,7 @@ TEST_F(AppTest, LaterCommandTriesAgainAfterAFailedStart) {
 }
 
 TEST_F(AppTest, EveryFailedStartIsReportedOnce) {
-  capture.fail_start({kStatusErrorDomain, -4});
+  capture.fail_start({CaptureFailure::other, -4});
   post("start");
   post("Spotify");
   post("stop");
@@ -177,7 +177,7 @@ TEST_F(AppTest, EveryFailedStartIsReportedOnce) {
 // returns at once, however many come, the backend starts once, and the page
 // hears the timeout once.
 TEST_F(AppTest, StartsDuringAStalledStartCostOneStartAndOneError) {
-  capture.fail_start({kStatusErrorDomain, 8});
+  capture.fail_start({CaptureFailure::timed_out});
   ScriptedCapture::HeldStarts held(capture);
   send("start");
   ASSERT_TRUE(capture.wait_for_starts(1));
@@ -203,7 +203,7 @@ bool run_until(Condition holds) {
 
 TEST_F(AppTest, ALostCaptureIsReportedAndFramesComeBackOnceItResumes) {
   post("start");
-  ASSERT_TRUE(capture.lose({kStatusErrorDomain, 11}));
+  ASSERT_TRUE(capture.lose({CaptureFailure::lost}));
   ASSERT_TRUE(run_until([&] { return !shell.scripts.empty(); }));
   EXPECT_EQ(shell.scripts, std::vector<std::string>{error_call("11")});
   ASSERT_TRUE(run_until([&] { return capture.running(); }));
@@ -216,7 +216,7 @@ TEST_F(AppTest, ALostCaptureIsReportedAndFramesComeBackOnceItResumes) {
 
 TEST_F(AppTest, ALossThatALaterCommandOvertookIsNotReported) {
   post("start");
-  ASSERT_TRUE(capture.lose({kStatusErrorDomain, 11}));
+  ASSERT_TRUE(capture.lose({CaptureFailure::lost}));
   capture.drain();
   post("stop");
   run_main_context();

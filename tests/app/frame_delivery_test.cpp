@@ -114,7 +114,7 @@ TEST_F(FrameDelivery, FramesKeepComingThroughFullScreen) {
 TEST_F(FrameDelivery, FramesOfAFailedStartAttemptNeverArrive) {
   post("start");
   make_frames(2);
-  capture.fail_start({kStatusErrorDomain, 6});
+  capture.fail_start({CaptureFailure::no_server});
   post("start");
   run_main_context();
   EXPECT_EQ(shell.scripts, std::vector<std::string>{shell.scripts.front()});
