@@ -5,10 +5,11 @@ import { chromium } from 'playwright-core';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { pagePath } from './page.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-export const pagePath = path.resolve(process.env.GLOWBEAT_PAGE || path.join(here, '../../../resources/index.html'));
+export { pagePath };
 export const pageUrl = pathToFileURL(pagePath).href;
 export const pageFolderUrl = pathToFileURL(path.dirname(pagePath) + path.sep).href;
 export const artifactsDir = path.resolve(process.env.GLOWBEAT_ARTIFACTS || path.join(here, '../../artifacts/page'));
