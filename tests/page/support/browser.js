@@ -41,9 +41,10 @@ const bridge = () => {
   window.webkit = { messageHandlers: { output: { postMessage: (m) => window.__sent.push(m) } } };
 };
 
-// Opens the page in a fresh context. Every request is recorded, and so is
-// every load the page's content policy refused.
-export async function openPage(browser, { width = 1060, height = 690, scale = 1, context } = {}) {
+// Opens the page (or, with `url`, a copy of it elsewhere) in a fresh
+// context. Every request is recorded, and so is every load the page's
+// content policy refused.
+export async function openPage(browser, { width = 1060, height = 690, scale = 1, context, url = pageUrl } = {}) {
   const ctx = context || await browser.newContext({ viewport: { width, height }, deviceScaleFactor: scale });
   await ctx.addInitScript(bridge);
   await ctx.addInitScript(() => {
@@ -56,7 +57,7 @@ export async function openPage(browser, { width = 1060, height = 690, scale = 1,
   page.on('requestfinished', (r) => served.push(r.url()));
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
-  await page.goto(pageUrl);
+  await page.goto(url);
   await page.evaluate(() => new Promise(requestAnimationFrame));
   return {
     page, context: ctx, requests, served, errors,
