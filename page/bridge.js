@@ -82,11 +82,11 @@ const Bridge = (() => {
 
     // Each frame of the running capture comes as receiveBins(levels, rate).
     // The window sends it to the page's web process as one small user
-    // message, which the extension WebKit loads there (page-extension/)
-    // turns into this call; without the extension, or before it says it is
-    // ready, the window calls it as a script. It must stay cheap: copy the
-    // newest values and let the next animation frame draw them; frames that
-    // arrive faster than the screen refreshes simply overwrite each other.
+    // message, which our extension there (page_extension/) turns into this
+    // call; without the extension, or before it says it is ready, the window
+    // makes the call as a script. It must stay cheap: copy the newest values
+    // and let the next animation frame draw them; frames that arrive faster
+    // than the screen refreshes simply overwrite each other.
     window.receiveBins = function receiveBins(frame, sampleRate) {
       const r = Number(sampleRate);
       if (stopped || !frame || typeof frame.length !== 'number' || !(r > 0) || r === Infinity) return;
