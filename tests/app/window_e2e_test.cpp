@@ -667,7 +667,7 @@ TEST_F(AppWindow, WindowCarriesTheApplicationsNameClassAndIcon) {
   EXPECT_EQ(x11::property(window, "WM_CLASS"), "\"io.glowbeat.Glowbeat\", \"io.glowbeat.Glowbeat\"");
   // The desktop entry names the same class.
   std::string entry_class;
-  for (const auto& file : fs::directory_iterator(fs::path(GLOWBEAT_SOURCE_DIR) / "resources")) {
+  for (const auto& file : fs::directory_iterator(fs::path(GLOWBEAT_SOURCE_DIR) / "data")) {
     if (file.path().extension() != ".desktop") continue;
     std::ifstream in(file.path());
     for (std::string line; std::getline(in, line);) {

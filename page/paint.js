@@ -467,11 +467,8 @@ const Paint = (() => {
       return changed;
     }
 
-    // The next paint starts from a clear canvas.
-    function reset() { whole = true; }
-
-    return { layout, paint, reset };
+    return { layout, paint };
   }
 
-  return { pack, heat, curve, bars, backdrop };
+  return { heat, curve, bars, backdrop };
 })();

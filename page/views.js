@@ -17,7 +17,8 @@
 
 const Views = (() => {
   const S = Spectrum;
-  const { SILENCE, DB_TOP, DB_FLOOR } = S;
+  const { LOWEST_LEVEL: SILENCE, FRAME_HOP } = FrameFormat;
+  const { DB_TOP, DB_FLOOR } = S;
 
   // One point per CSS pixel is as smooth as the eye can tell and keeps the
   // cost of a 4K frame in check.
@@ -263,7 +264,7 @@ const Views = (() => {
       label: 'Spectrogram', title: 'Scrolling spectrogram', build, record, draw,
       hover: (x) => pointHover(d, pts, values, x),
       // Device pixels per second of history.
-      grid: () => ({ x: 'hz', y: 'time', pxPerSecond: (d.rate / 1024) * rowStep }),
+      grid: () => ({ x: 'hz', y: 'time', pxPerSecond: (d.rate / FRAME_HOP) * rowStep }),
     };
   }
 

@@ -6,11 +6,10 @@
 // runner loads as well.
 'use strict';
 
-const Spectrum = (() => {
-  // The frame: see docs/protocol.md.
-  const FFT_SIZE = 4096;
-  const BINS = 1536;
-  const SILENCE = -120;           // the analyzer's floor: a bin that holds nothing
+const Spectrum = ((Frame) => {
+  // The frame, as the program declares it (frame_format.js; docs/protocol.md).
+  const { FRAME_LENGTH: FFT_SIZE, FRAME_BINS: BINS, HIGHEST_LEVEL } = Frame;
+  const SILENCE = Frame.LOWEST_LEVEL;   // the analyzer's floor: a bin that holds nothing
   const F_MIN = 20;
   const F_MAX = 20000;            // fixed, so a tone sits at the same x at every rate
   const DB_TOP = 0;               // a full-scale sine reads 0 dB in its bin
@@ -129,10 +128,10 @@ const Spectrum = (() => {
   const NOISE_BANDWIDTH = 1.5;
   // The power of a whole-dB level; the floor holds nothing, so that the many
   // empty bins of a wide band do not add up to a level of their own.
-  const POWER = new Float64Array(831);
-  for (let v = -119; v <= 710; v++) POWER[v + 120] = Math.pow(10, v / 10);
+  const POWER = new Float64Array(HIGHEST_LEVEL - SILENCE + 1);
+  for (let v = SILENCE + 1; v <= HIGHEST_LEVEL; v++) POWER[v - SILENCE] = Math.pow(10, v / 10);
   function power(v) {
-    const i = v + 120;
+    const i = v - SILENCE;
     if (i >= 0 && i < POWER.length && (i | 0) === i) return POWER[i];
     return v > SILENCE ? Math.pow(10, v / 10) : 0;
   }
@@ -271,12 +270,12 @@ const Spectrum = (() => {
   }
 
   return {
-    FFT_SIZE, BINS, SILENCE, F_MIN, F_MAX, DB_TOP, DB_FLOOR, NOTE_NAMES,
+    F_MIN, F_MAX, DB_TOP, DB_FLOOR, NOTE_NAMES,
     topHz, binOfHz,
     formatRate, formatHz, formatDb, noteOf, formatNote, shortHz,
     makeReader, read, makeMeter, resizeMeter, follow,
     makeBands, nominalHz, makeBandReader, readBands,
   };
-})();
+})(typeof FrameFormat === 'object' ? FrameFormat : require('./frame_format.js'));
 
 if (typeof module === 'object' && module.exports) module.exports = Spectrum;
