@@ -1,4 +1,4 @@
-#include "app/render_choice.h"
+#include "app/software_drawing/render_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +38,41 @@ INSTANTIATE_TEST_SUITE_P(
                                    Rendering::accelerated},
                       RendererCase{"NVIDIA GeForce RTX 3060/PCIe/SSE2", Rendering::accelerated},
                       RendererCase{"virgl (Intel(R) UHD Graphics 630)", Rendering::accelerated}));
+
+struct PathCase {
+  std::string name;
+  DrawingPath path;
+  bool runs;
+};
+
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
+
+class X11CairoWork : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(X11CairoWork, RunsOnlyWhereItPaysUnlessForced) {
+  EXPECT_EQ(x11_cairo_work_runs(GetParam().path), GetParam().runs);
+}
+
+constexpr bool kX11 = true;
+constexpr bool kWayland = false;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, X11CairoWork,
+    ::testing::Values(PathCase{"Gtk48OnX11", {kX11, 4, 8, std::nullopt, std::nullopt}, true},
+                      PathCase{"Gtk48OnX11WithCairoChosen", {kX11, 4, 8, "cairo", std::nullopt}, true},
+                      PathCase{"Gtk48OnX11WithGlChosen", {kX11, 4, 8, "gl", std::nullopt}, false},
+                      PathCase{"Gtk410OnX11", {kX11, 4, 10, std::nullopt, std::nullopt}, false},
+                      PathCase{"Gtk418OnX11", {kX11, 4, 18, std::nullopt, std::nullopt}, false},
+                      PathCase{"Gtk48OnWayland", {kWayland, 4, 8, std::nullopt, std::nullopt}, false},
+                      PathCase{"Gtk418OnWayland", {kWayland, 4, 18, std::nullopt, std::nullopt}, false},
+                      PathCase{"AnotherMajorOnX11", {kX11, 5, 0, std::nullopt, std::nullopt}, false},
+                      PathCase{"ForcedOnWithGtk418", {kX11, 4, 18, std::nullopt, "on"}, true},
+                      PathCase{"ForcedOnOnWayland", {kWayland, 4, 18, std::nullopt, "on"}, true},
+                      PathCase{"ForcedOnWithVulkanChosen", {kWayland, 4, 18, "vulkan", "on"}, false},
+                      PathCase{"ForcedOffWithGtk48OnX11", {kX11, 4, 8, std::nullopt, "off"}, false},
+                      PathCase{"OtherWordsDecideNothing", {kX11, 4, 8, std::nullopt, "yes"}, true},
+                      PathCase{"EmptyDecidesNothing", {kWayland, 4, 8, std::nullopt, ""}, false}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace glowbeat

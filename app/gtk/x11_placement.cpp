@@ -1,4 +1,4 @@
-#include "app/x11_placement.h"
+#include "app/gtk/x11_placement.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

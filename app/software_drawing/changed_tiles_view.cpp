@@ -1,12 +1,10 @@
-#include "app/changed_tiles_view.h"
-
-#include <gsk/gskcairorenderer.h>
+#include "app/software_drawing/changed_tiles_view.h"
 
 #include <memory>
 #include <vector>
 
-#include "app/changed_tiles.h"
-#include "app/display_rendering.h"
+#include "app/software_drawing/changed_tiles.h"
+#include "app/software_drawing/frame_buffers.h"
 
 namespace glowbeat {
 namespace {
@@ -37,12 +35,6 @@ struct ViewState {
     shown.clear();
   }
 };
-
-bool paints_in_software(GtkWidget* widget) {
-  GtkNative* native = gtk_widget_get_native(widget);
-  GskRenderer* renderer = native != nullptr ? gtk_native_get_renderer(native) : nullptr;
-  return renderer != nullptr && GSK_IS_CAIRO_RENDERER(renderer);
-}
 
 // Draws `frame` into the tiles' next picture; false when Cairo could not.
 bool draw_into_picture(ChangedTiles& tiles, GskRenderNode* frame, int width, int height, int scale) {
@@ -122,8 +114,7 @@ void view_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   const int width = gtk_widget_get_width(widget);
   const int height = gtk_widget_get_height(widget);
   const int scale = gtk_widget_get_scale_factor(widget);
-  if (!paints_in_software(widget) || width <= 0 || height <= 0 ||
-      !draw_into_picture(view.tiles, frame.get(), width, height, scale)) {
+  if (width <= 0 || height <= 0 || !draw_into_picture(view.tiles, frame.get(), width, height, scale)) {
     view.forget();
     gtk_snapshot_append_node(snapshot, frame.get());
     return;

@@ -1,4 +1,4 @@
-#include "app/render_choice.h"
+#include "app/software_drawing/render_choice.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,6 +28,14 @@ Rendering rendering_for(std::optional<std::string_view> gl_renderer) {
     return name.find(software) != std::string::npos;
   });
   return on_cpu ? Rendering::software : Rendering::accelerated;
+}
+
+bool x11_cairo_work_runs(const DrawingPath& path) {
+  // The tiles and the pool only make sense under GTK's Cairo renderer.
+  if (path.renderer && *path.renderer != "cairo") return false;
+  if (path.forced == "on") return true;
+  if (path.forced == "off") return false;
+  return path.x11 && path.gtk_major == 4 && path.gtk_minor < 10;
 }
 
 }  // namespace glowbeat
