@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "app/software_drawing/changed_tiles.h"
-#include "app/software_drawing/frame_buffers.h"
 
 namespace glowbeat {
 namespace {
@@ -28,7 +27,6 @@ struct ViewState {
   // A drawing of each tile as it last changed.
   std::vector<RenderNodePtr> shown;
   int scale = 0;
-  long area = 0;  // of the last allocation, in pixels
 
   void forget() {
     tiles.forget();
@@ -146,10 +144,6 @@ void view_measure(GtkWidget* widget, GtkOrientation orientation, int for_size, i
 void view_size_allocate(GtkWidget* widget, int width, int height, int baseline) {
   ViewState& view = state_of(widget);
   if (view.child != nullptr) gtk_widget_allocate(view.child, width, height, baseline, nullptr);
-  // The tiles', WebKit's and GTK's frame-sized buffers all shrink with it.
-  const long area = static_cast<long>(width) * height;
-  if (area < view.area) frame_buffers_shrank();
-  view.area = area;
 }
 
 void view_unrealize(GtkWidget* widget) {

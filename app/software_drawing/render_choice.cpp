@@ -30,12 +30,12 @@ Rendering rendering_for(std::optional<std::string_view> gl_renderer) {
   return on_cpu ? Rendering::software : Rendering::accelerated;
 }
 
-bool x11_cairo_work_runs(const DrawingPath& path) {
-  // The tiles and the pool only make sense under GTK's Cairo renderer.
-  if (path.renderer && *path.renderer != "cairo") return false;
-  if (path.forced == "on") return true;
-  if (path.forced == "off") return false;
-  return path.x11 && path.gtk_major == 4 && path.gtk_minor < 10;
+SoftwareWork software_work(const DrawingPath& path) {
+  if (path.renderer && *path.renderer != "cairo") return {};
+  bool tiles = path.x11 && path.gtk_major == 4 && path.gtk_minor < 10;
+  if (path.tiles == "on") tiles = true;
+  if (path.tiles == "off") tiles = false;
+  return {.changed_tiles = tiles, .upload_pool = path.x11};
 }
 
 }  // namespace glowbeat

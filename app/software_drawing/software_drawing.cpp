@@ -38,17 +38,15 @@ std::unique_ptr<SoftwareDrawing> SoftwareDrawing::set_up(GdkDisplay* display, We
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  const bool x11 = display != nullptr && GDK_IS_X11_DISPLAY(display);
-  const DrawingPath path{.x11 = x11,
+  const DrawingPath path{.x11 = display != nullptr && GDK_IS_X11_DISPLAY(display),
                          .gtk_major = static_cast<int>(gtk_get_major_version()),
                          .gtk_minor = static_cast<int>(gtk_get_minor_version()),
                          .renderer = environment("GSK_RENDERER"),
-                         .forced = environment("GLOWBEAT_SOFTWARE_DRAWING")};
-  if (!x11_cairo_work_runs(path)) return drawing;
-
-  keep_frame_buffers();
-  drawing->shown_ = changed_tiles_view_new(page);
-  if (x11) drawing->upload_pool = std::make_unique<X11UploadPool>(drawing->shown_);
+                         .tiles = environment("GLOWBEAT_CHANGED_TILES")};
+  const SoftwareWork work = software_work(path);
+  if (work.changed_tiles) drawing->shown_ = changed_tiles_view_new(page);
+  drawing->frame_buffers = std::make_unique<KeptFrameBuffers>(drawing->shown_);
+  if (work.upload_pool) drawing->upload_pool = std::make_unique<X11UploadPool>(drawing->shown_);
   return drawing;
 }
 

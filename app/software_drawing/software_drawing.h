@@ -6,32 +6,40 @@
 
 namespace glowbeat {
 
+class KeptFrameBuffers;
 class X11UploadPool;
 
 // Everything the window does only because it draws in software, behind the
-// one call the shell makes. Two kinds of work, each with what needs it and
-// what shows when it can go:
+// one call the shell makes. What needs each part, and what shows when it can
+// go:
 //
 // 1. On a display whose OpenGL runs on the CPU (Mesa's llvmpipe, softpipe,
 //    swrast or lavapipe) or that has none, GTK draws with Cairo and WebKit
 //    without accelerated compositing, on any GTK 4 and WebKitGTK 6.0 and on
-//    any display. GTK's GL renderer on llvmpipe cost 2.64 cores at full
-//    screen and WebKit's compositing stalled the page at 2 frames a second
-//    (GTK 4.8.3, WebKitGTK 2.50). It can go once bench/app/drawing-cost,
-//    run with GSK_RENDERER=gl, shows GL on a CPU rasterizer costing no more
-//    than Cairo.
+//    any display: GTK's GL renderer on llvmpipe cost 2.64 cores at full
+//    screen, and WebKit's compositing stalled the page at 2 frames a second
+//    (Debian 12: GTK 4.8.3, WebKitGTK 2.50, Mesa's llvmpipe). The heap keeps
+//    freed frame buffers for the next frame (frame_buffers.h). This goes
+//    once bench/app/drawing-cost, run with GSK_RENDERER=gl, shows GL on a
+//    CPU rasterizer costing no more than Cairo.
 //
-// 2. Only where GTK 4.8's Cairo renderer draws on X11 (Debian 12: GTK 4.8.3,
-//    WebKitGTK 2.50, cairo 1.16.0): the window hands GTK only the tiles of
-//    the page's picture that changed (changed_tiles_view.h), holds a piece of
-//    cairo's shared-memory pool for X uploads (x11_upload_pool.h), and the
-//    heap keeps freed frame buffers (frame_buffers.h). bench/app/drawing-cost
-//    measured them to pay there and to cost with GTK 4.18 on X11 (Debian 13:
-//    GTK 4.18.6, WebKitGTK 2.52, cairo 1.18.4) and on Wayland, 0.3 to 1.5
-//    ms a frame in the window. They go when no supported release has GTK
-//    4.8, or sooner if bench/app/drawing-cost run with
-//    GLOWBEAT_SOFTWARE_DRAWING=off shows as little CPU a drawn frame as
-//    with =on, which forces them on or off (render_choice.h).
+// 2. On X11, while GTK draws with Cairo, the window holds a piece of cairo's
+//    shared-memory pool for its uploads (x11_upload_pool.h): cairo 1.16 and
+//    1.18 destroy a pool as soon as nothing in it is in use, and
+//    bench/app/drawing-cost measured it to pay with GTK 4.8 (9.9 against
+//    15.1 ms a drawn frame). It goes once cairo keeps its pool from frame to
+//    frame, which the window test PaintingKeepsItsSharedMemoryFromFrameToFrame
+//    shows by passing without it.
+//
+// 3. Only with GTK 4.8's Cairo renderer on X11 (Debian 12: GTK 4.8.3,
+//    WebKitGTK 2.50, cairo 1.16.0), the window hands GTK only the tiles of
+//    the page's picture that changed (changed_tiles_view.h): measured by
+//    bench/app/drawing-cost to pay there, and to cost with GTK 4.18 on X11
+//    (Debian 13: GTK 4.18.6, WebKitGTK 2.52, cairo 1.18.4) and on Wayland,
+//    0.3 to 1.5 ms a frame in the window. GLOWBEAT_CHANGED_TILES=on or =off
+//    forces them on or off (render_choice.h); they go when no supported
+//    release has GTK 4.8, or sooner if bench/app/drawing-cost shows as
+//    little CPU a drawn frame with =off as with =on.
 //
 // With a GPU none of it runs, and WebKit's and GTK's defaults stay.
 class SoftwareDrawing {
@@ -53,8 +61,9 @@ class SoftwareDrawing {
  private:
   explicit SoftwareDrawing(GtkWidget* shown);
 
-  GtkWidget* shown_;                           // the window's once it holds it
-  std::unique_ptr<X11UploadPool> upload_pool;  // only where it pays
+  GtkWidget* shown_;  // the window's once it holds it
+  std::unique_ptr<KeptFrameBuffers> frame_buffers;
+  std::unique_ptr<X11UploadPool> upload_pool;
 };
 
 }  // namespace glowbeat

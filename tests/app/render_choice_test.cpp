@@ -42,36 +42,40 @@ INSTANTIATE_TEST_SUITE_P(
 struct PathCase {
   std::string name;
   DrawingPath path;
-  bool runs;
+  bool changed_tiles;
+  bool upload_pool;
 };
 
 void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
 
-class X11CairoWork : public ::testing::TestWithParam<PathCase> {};
+class SoftwareWorkChoice : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(X11CairoWork, RunsOnlyWhereItPaysUnlessForced) {
-  EXPECT_EQ(x11_cairo_work_runs(GetParam().path), GetParam().runs);
+TEST_P(SoftwareWorkChoice, RunsOnlyWhereItPaysUnlessForced) {
+  const SoftwareWork work = software_work(GetParam().path);
+  EXPECT_EQ(work.changed_tiles, GetParam().changed_tiles);
+  EXPECT_EQ(work.upload_pool, GetParam().upload_pool);
 }
 
 constexpr bool kX11 = true;
 constexpr bool kWayland = false;
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, X11CairoWork,
-    ::testing::Values(PathCase{"Gtk48OnX11", {kX11, 4, 8, std::nullopt, std::nullopt}, true},
-                      PathCase{"Gtk48OnX11WithCairoChosen", {kX11, 4, 8, "cairo", std::nullopt}, true},
-                      PathCase{"Gtk48OnX11WithGlChosen", {kX11, 4, 8, "gl", std::nullopt}, false},
-                      PathCase{"Gtk410OnX11", {kX11, 4, 10, std::nullopt, std::nullopt}, false},
-                      PathCase{"Gtk418OnX11", {kX11, 4, 18, std::nullopt, std::nullopt}, false},
-                      PathCase{"Gtk48OnWayland", {kWayland, 4, 8, std::nullopt, std::nullopt}, false},
-                      PathCase{"Gtk418OnWayland", {kWayland, 4, 18, std::nullopt, std::nullopt}, false},
-                      PathCase{"AnotherMajorOnX11", {kX11, 5, 0, std::nullopt, std::nullopt}, false},
-                      PathCase{"ForcedOnWithGtk418", {kX11, 4, 18, std::nullopt, "on"}, true},
-                      PathCase{"ForcedOnOnWayland", {kWayland, 4, 18, std::nullopt, "on"}, true},
-                      PathCase{"ForcedOnWithVulkanChosen", {kWayland, 4, 18, "vulkan", "on"}, false},
-                      PathCase{"ForcedOffWithGtk48OnX11", {kX11, 4, 8, std::nullopt, "off"}, false},
-                      PathCase{"OtherWordsDecideNothing", {kX11, 4, 8, std::nullopt, "yes"}, true},
-                      PathCase{"EmptyDecidesNothing", {kWayland, 4, 8, std::nullopt, ""}, false}),
+    Table, SoftwareWorkChoice,
+    ::testing::Values(
+        PathCase{"Gtk48OnX11", {kX11, 4, 8, std::nullopt, std::nullopt}, true, true},
+        PathCase{"Gtk48OnX11WithCairoChosen", {kX11, 4, 8, "cairo", std::nullopt}, true, true},
+        PathCase{"Gtk48OnX11WithGlChosen", {kX11, 4, 8, "gl", std::nullopt}, false, false},
+        PathCase{"Gtk410OnX11", {kX11, 4, 10, std::nullopt, std::nullopt}, false, true},
+        PathCase{"Gtk418OnX11", {kX11, 4, 18, std::nullopt, std::nullopt}, false, true},
+        PathCase{"Gtk48OnWayland", {kWayland, 4, 8, std::nullopt, std::nullopt}, false, false},
+        PathCase{"Gtk418OnWayland", {kWayland, 4, 18, std::nullopt, std::nullopt}, false, false},
+        PathCase{"AnotherMajorOnX11", {kX11, 5, 0, std::nullopt, std::nullopt}, false, true},
+        PathCase{"TilesForcedOnWithGtk418", {kX11, 4, 18, std::nullopt, "on"}, true, true},
+        PathCase{"TilesForcedOnOnWayland", {kWayland, 4, 18, std::nullopt, "on"}, true, false},
+        PathCase{"TilesForcedOnWithVulkanChosen", {kWayland, 4, 18, "vulkan", "on"}, false, false},
+        PathCase{"TilesForcedOffWithGtk48OnX11", {kX11, 4, 8, std::nullopt, "off"}, false, true},
+        PathCase{"OtherWordsDecideNothing", {kX11, 4, 8, std::nullopt, "yes"}, true, true},
+        PathCase{"EmptyDecidesNothing", {kWayland, 4, 8, std::nullopt, ""}, false, false}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
