@@ -24,8 +24,8 @@ class X11UploadPool;
 //    CPU rasterizer costing no more than Cairo.
 //
 // 2. On X11, while GTK draws with Cairo, the window holds a piece of cairo's
-//    shared-memory pool for its uploads (x11_upload_pool.h): cairo 1.16 and
-//    1.18 destroy a pool as soon as nothing in it is in use, and
+//    shared-memory pool for its uploads (x11_upload_pool.h): cairo 1.16
+//    destroys a pool as soon as nothing in it is in use, and
 //    bench/app/drawing-cost measured it to pay with GTK 4.8 (9.9 against
 //    15.1 ms a drawn frame). It goes once cairo keeps its pool from frame to
 //    frame, which the window test PaintingKeepsItsSharedMemoryFromFrameToFrame
@@ -33,13 +33,16 @@ class X11UploadPool;
 //
 // 3. Only with GTK 4.8's Cairo renderer on X11 (Debian 12: GTK 4.8.3,
 //    WebKitGTK 2.50, cairo 1.16.0), the window hands GTK only the tiles of
-//    the page's picture that changed (changed_tiles_view.h): measured by
-//    bench/app/drawing-cost to pay there, and to cost with GTK 4.18 on X11
-//    (Debian 13: GTK 4.18.6, WebKitGTK 2.52, cairo 1.18.4) and on Wayland,
-//    0.3 to 1.5 ms a frame in the window. GLOWBEAT_CHANGED_TILES=on or =off
-//    forces them on or off (render_choice.h); they go when no supported
-//    release has GTK 4.8, or sooner if bench/app/drawing-cost shows as
-//    little CPU a drawn frame with =off as with =on.
+//    the page's picture that changed (changed_tiles_view.h), which
+//    bench/app/drawing-cost measured to pay there. On Wayland they cost 0.3
+//    to 1.5 ms a frame in the window; with GTK 4.18 on X11 (Debian 13: GTK
+//    4.18.6, WebKitGTK 2.52, cairo 1.18.4) they cost as much in some runs
+//    and saved up to 0.4 ms a frame at full screen in others, so for want
+//    of a clear gain, and for the 20 MiB of pictures they keep, they stay
+//    off there. GLOWBEAT_CHANGED_TILES=on or =off forces them on or off
+//    (render_choice.h); they go when no supported release has GTK 4.8, or
+//    sooner if bench/app/drawing-cost shows as little CPU a drawn frame
+//    with =off as with =on.
 //
 // With a GPU none of it runs, and WebKit's and GTK's defaults stay.
 class SoftwareDrawing {
