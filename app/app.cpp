@@ -62,7 +62,7 @@ App::App(Key, CaptureBackend& capture, Browser& browser) : tap(capture), browser
 
 App::~App() = default;
 
-void App::launched(std::unique_ptr<PageView> page, std::unique_ptr<MainWindow> window) {
+void App::activate(std::unique_ptr<PageView> page, std::unique_ptr<MainWindow> window) {
   web = std::move(page);
   win = std::move(window);
 }
@@ -114,7 +114,7 @@ void App::page_lost() {
 // The capture goes before the program does, as the server expects of a
 // client that ends; but a server that does not answer holds a start under
 // way for seconds, and the window has already gone.
-void App::will_terminate() {
+void App::shutdown() {
   tap.stop();
   released = tap.wait_for(kReleaseOnExit);
 }

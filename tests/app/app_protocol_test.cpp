@@ -35,7 +35,7 @@ void PrintTo(const CommandCase& c, std::ostream* out) { *out << '"' << c.body <<
 class CommandTest : public AppTest, public ::testing::WithParamInterface<CommandCase> {
  protected:
   void expect_effects(const CommandCase& c) {
-    EXPECT_EQ(app->generation(), c.session);
+    EXPECT_EQ(generation(), c.session);
     EXPECT_EQ(new_calls(), c.calls);
     EXPECT_EQ(shell.opened, c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{});
     EXPECT_EQ(shell.full_screen_toggles, c.toggles);
@@ -96,7 +96,7 @@ TEST_F(AppTest, ServicesOpenInTableOrderEachTimeAsked) {
   EXPECT_EQ(shell.opened, (std::vector<std::string>{"https://open.spotify.com/", "https://www.youtube.com/",
                                                     "https://music.apple.com/", "https://listen.tidal.com/",
                                                     "https://open.spotify.com/"}));
-  EXPECT_EQ(app->generation(), 5);
+  EXPECT_EQ(generation(), 5);
 }
 
 // How a start that fails ends: which calls it made, and the code the page
@@ -124,7 +124,7 @@ TEST_P(FailedStart, StopsAndTellsThePageTheCode) {
   EXPECT_TRUE(!capture.held());
   EXPECT_FALSE(capture.running());
   EXPECT_EQ(shell.scripts, std::vector<std::string>{error_call(c.code)});
-  EXPECT_EQ(app->generation(), 1);
+  EXPECT_EQ(generation(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,7 +162,7 @@ TEST_F(AppTest, LaterCommandTriesAgainAfterAFailedStart) {
   post("start");
   EXPECT_EQ(shell.scripts.size(), 1u);
   EXPECT_TRUE(capture.running());
-  EXPECT_EQ(app->generation(), 2);
+  EXPECT_EQ(generation(), 2);
 }
 
 TEST_F(AppTest, EveryFailedStartIsReportedOnce) {
@@ -182,9 +182,9 @@ TEST_F(AppTest, StartsDuringAStalledStartCostOneStartAndOneError) {
   send("start");
   ASSERT_TRUE(capture.wait_for_starts(1));
   for (int i = 0; i < 100000; ++i) send("start");
-  EXPECT_EQ(app->generation(), 100001);
+  EXPECT_EQ(generation(), 100001);
   capture.open_gate();
-  app->wait_for_capture();
+  wait_for_capture();
   run_main_context();
   EXPECT_EQ(new_calls(), joined(kStartCalls, kStopCalls));
   EXPECT_EQ(shell.scripts, std::vector<std::string>{error_call("8")});
@@ -211,7 +211,7 @@ TEST_F(AppTest, ALostCaptureIsReportedAndFramesComeBackOnceItResumes) {
   run_main_context();
   ASSERT_EQ(shell.scripts.size(), 2u);
   EXPECT_TRUE(shell.scripts[1].starts_with("receiveBins(")) << shell.scripts[1].substr(0, 40);
-  EXPECT_EQ(app->generation(), 1);
+  EXPECT_EQ(generation(), 1);
 }
 
 TEST_F(AppTest, ALossThatALaterCommandOvertookIsNotReported) {
@@ -237,7 +237,7 @@ TEST_P(IgnoredMessage, ChangesNothing) {
   post("start");
   new_calls();
   app->receive(GetParam().message);
-  EXPECT_EQ(app->generation(), 1);
+  EXPECT_EQ(generation(), 1);
   EXPECT_TRUE(new_calls().empty());
   EXPECT_TRUE(capture.running());
   EXPECT_EQ(shell.full_screen_toggles, 0);
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Table, IgnoredMessage,
 TEST_F(AppTest, EndingStopsTheRunningCapture) {
   post("start");
   new_calls();
-  app->will_terminate();
+  app->shutdown();
   EXPECT_EQ(new_calls(), kStopCalls);
   EXPECT_TRUE(!capture.held());
   EXPECT_TRUE(app->capture_released());
@@ -270,13 +270,13 @@ TEST_F(AppTest, EndingWhileAStartWaitsForTheServerGivesUpWaiting) {
   capture.close_gate();
   send("start");
   ASSERT_TRUE(capture.wait_for_starts(1));
-  app->will_terminate();
+  app->shutdown();
   EXPECT_FALSE(app->capture_released());
   capture.open_gate();
 }
 
 TEST_F(AppTest, EndingWhileIdleReleasesNothing) {
-  app->will_terminate();
+  app->shutdown();
   EXPECT_TRUE(new_calls().empty());
   EXPECT_TRUE(app->capture_released());
 }
@@ -288,7 +288,7 @@ TEST(App, GoingAwayReleasesTheRunningCapture) {
     RecordingBrowser browser{shell, capture};
     auto app = App::create(capture, browser);
     app->receive(PageMessage{true, "start"});
-    if (started) app->wait_for_capture();
+    if (started) AppProbe::wait_for_capture(*app);
     app.reset();
     EXPECT_TRUE(!capture.held()) << (started ? "running" : "starting");
   }
@@ -304,7 +304,7 @@ TEST_F(AppTest, PageIsToldOfFullScreenOnLoadAndAtEveryChange) {
   app->full_screen_changed(false);
   EXPECT_EQ(shell.scripts, (std::vector<std::string>{"fullScreenChanged(false)", "fullScreenChanged(true)",
                                                      "fullScreenChanged(true)", "fullScreenChanged(false)"}));
-  EXPECT_EQ(app->generation(), 0);
+  EXPECT_EQ(generation(), 0);
   EXPECT_TRUE(new_calls().empty());
 }
 

@@ -145,12 +145,12 @@ TEST_F(FrameDelivery, PageLostStopsCaptureAndDropsFramesOnTheirWay) {
   post("start");
   make_frames(2);
   new_calls();
-  const auto before = app->generation();
+  const auto before = generation();
   app->page_lost();
-  app->wait_for_capture();
+  wait_for_capture();
   EXPECT_EQ(new_calls(), kStopCalls);
   EXPECT_FALSE(capture.running());
-  EXPECT_EQ(app->generation(), before + 1);
+  EXPECT_EQ(generation(), before + 1);
   run_main_context();
   EXPECT_EQ(bins_calls(), 0u);
 

@@ -1,4 +1,4 @@
-#include "app/application_start.h"
+#include "app/gtk/application_start.h"
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/gio_browser.h"
-#include "app/gtk_shell.h"
+#include "app/gtk/gio_browser.h"
+#include "app/gtk/gtk_shell.h"
 #include "app/page_location.h"
 #include "capture/system_capture.h"
 
@@ -57,10 +57,10 @@ int start_application(const std::filesystem::path& program_folder) {
 
   const std::unique_ptr<CaptureBackend> capture = make_system_capture();
   GioBrowser browser;
-  const std::shared_ptr<App> delegate = App::create(*capture, browser);
-  GtkShell shell(*delegate, *page, icon_folders(program_folder));
+  const std::shared_ptr<App> app = App::create(*capture, browser);
+  GtkShell shell(*app, *page, icon_folders(program_folder));
   const int status = shell.run();
-  if (!delegate->capture_released()) {
+  if (!app->capture_released()) {
     // The capture's thread is still inside a start that waits for a server
     // that does not answer, and unwinding would join it. The window is gone
     // and nothing is left to save: end now, and the kernel closes the

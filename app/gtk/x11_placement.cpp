@@ -1,4 +1,4 @@
-#include "app/x11_placement.h"
+#include "app/gtk/x11_placement.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,6 +24,16 @@ GObjectPtr<GdkMonitor> monitor_for(GdkDisplay* display, GdkSurface* surface) {
       static_cast<GdkMonitor*>(g_list_model_get_item(gdk_display_get_monitors(display), 0)));
 }
 
+// GTK 4.18 deprecates the calls that give an X11 surface's display
+// connection and window, with no replacement: GTK 4 is to have no X11 API of
+// its own. Placing the window needs both, so they stay, silenced here only,
+// on the path that runs on X11 alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+Display* xdisplay_of(GdkDisplay* display) { return gdk_x11_display_get_xdisplay(display); }
+::Window xid_of(GdkSurface* surface) { return gdk_x11_surface_get_xid(surface); }
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 void centre_before_mapping(GtkWindow* window, int width, int height) {
@@ -39,8 +49,8 @@ void centre_before_mapping(GtkWindow* window, int width, int height) {
   const int x = (area.x + (area.width - width) / 2) * scale;
   const int y = (area.y + (area.height - height) / 2) * scale;
 
-  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
-  const ::Window xid = gdk_x11_surface_get_xid(surface);
+  Display* xdisplay = xdisplay_of(display);
+  const ::Window xid = xid_of(surface);
   std::unique_ptr<XSizeHints, XFreeDeleter> hints(XAllocSizeHints());
   if (!hints) return;
   long supplied = 0;

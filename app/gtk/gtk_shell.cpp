@@ -1,12 +1,12 @@
-#include "app/gtk_shell.h"
+#include "app/gtk/gtk_shell.h"
 
 #include <memory>
 #include <utility>
 
 #include "app/app.h"
-#include "app/display_rendering.h"
-#include "app/toplevel_window.h"
-#include "app/webkit_page.h"
+#include "app/gtk/toplevel_window.h"
+#include "app/gtk/webkit_page.h"
+#include "app/software_drawing/software_drawing.h"
 
 namespace glowbeat {
 namespace {
@@ -45,32 +45,29 @@ int GtkShell::run() {
   return g_application_run(G_APPLICATION(application.get()), 0, nullptr);
 }
 
-void GtkShell::on_activate(GApplication*, gpointer self) noexcept { static_cast<GtkShell*>(self)->launch(); }
-
-void GtkShell::on_shutdown(GApplication*, gpointer self) noexcept {
-  static_cast<GtkShell*>(self)->app.will_terminate();
+void GtkShell::on_activate(GApplication*, gpointer self) noexcept {
+  static_cast<GtkShell*>(self)->activate();
 }
 
-void GtkShell::launch() {
-  if (launched) return;
-  launched = true;
+void GtkShell::on_shutdown(GApplication*, gpointer self) noexcept {
+  static_cast<GtkShell*>(self)->app.shutdown();
+}
 
-  // On a CPU rasterizer both the page and the window draw in plain software:
-  // GL there costs several cores for the same picture.
+// GTK ends the application once its last window has gone, as nothing holds
+// it: closing the window ends the program.
+void GtkShell::activate() {
+  if (activated) return;
+  activated = true;
+
   GdkDisplay* display = gdk_display_get_default();
-  const Rendering rendering = display_rendering(display);
-  if (rendering == Rendering::software) {
-    draw_windows_with_cairo(display);
-    keep_frame_buffers();
-  }
   find_icons_in(display, icon_folders);
-  auto web = std::make_unique<WebKitPage>(app, rendering, page_address);
-  auto win = std::make_unique<ToplevelWindow>(application.get(), web->widget(), app);
+  auto web = std::make_unique<WebKitPage>(app, page_address);
+  software_drawing = SoftwareDrawing::set_up(display, web->web_view());
+  auto win = std::make_unique<ToplevelWindow>(application.get(), GTK_WIDGET(web->web_view()),
+                                              software_drawing->shown(), app);
   win->present();
   web->load();
-  app.launched(std::move(web), std::move(win));
-  // GTK ends the application once its last window has gone, unless held.
-  if (!App::terminates_after_last_window_closed()) g_application_hold(G_APPLICATION(application.get()));
+  app.activate(std::move(web), std::move(win));
 }
 
 }  // namespace glowbeat

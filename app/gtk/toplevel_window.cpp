@@ -1,11 +1,10 @@
-#include "app/toplevel_window.h"
+#include "app/gtk/toplevel_window.h"
 
 #include <string>
 
 #include "app/app.h"
-#include "app/app_resources.h"
-#include "app/changed_tiles_view.h"
-#include "app/x11_placement.h"
+#include "app/gtk/app_resources.h"
+#include "app/gtk/x11_placement.h"
 
 namespace glowbeat {
 namespace {
@@ -21,7 +20,11 @@ constexpr const char* kIconName = "io.glowbeat.Glowbeat";
 GObjectPtr<GtkCssProvider> load_style(GtkWidget* widget) {
   auto style = adopt(gtk_css_provider_new());
   const std::string css = app_resource_text(AppResource::window_style);
+#if GTK_CHECK_VERSION(4, 12, 0)
+  gtk_css_provider_load_from_string(style.get(), css.c_str());
+#else
   gtk_css_provider_load_from_data(style.get(), css.data(), static_cast<gssize>(css.size()));
+#endif
   gtk_style_context_add_provider_for_display(gtk_widget_get_display(widget), GTK_STYLE_PROVIDER(style.get()),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   return style;
@@ -41,8 +44,8 @@ void keep_keys_off_the_insides_of(GtkWidget* content) {
 
 }  // namespace
 
-ToplevelWindow::ToplevelWindow(GtkApplication* application, GtkWidget* content, App& app)
-    : app(app), content(content), window(retain(GTK_WINDOW(gtk_window_new()))), upload_pool(window.get()) {
+ToplevelWindow::ToplevelWindow(GtkApplication* application, GtkWidget* content, GtkWidget* shown, App& app)
+    : app(app), content(content), window(retain(GTK_WINDOW(gtk_window_new()))) {
   GtkWindow* win = window.get();
   gtk_window_set_application(win, application);
   gtk_window_set_title(win, kTitle);
@@ -66,7 +69,7 @@ ToplevelWindow::ToplevelWindow(GtkApplication* application, GtkWidget* content, 
   titlebar = retain(header);
 
   GtkWidget* overlay = gtk_overlay_new();
-  gtk_overlay_set_child(GTK_OVERLAY(overlay), changed_tiles_view_new(content));
+  gtk_overlay_set_child(GTK_OVERLAY(overlay), shown);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), header);
   gtk_window_set_child(win, overlay);
 

@@ -1,9 +1,8 @@
-#include "app/x11_upload_pool.h"
+#include "app/software_drawing/x11_upload_pool.h"
 
 #include <X11/Xlib.h>
 #include <cairo-xlib.h>
 #include <gdk/x11/gdkx.h>
-#include <gsk/gskcairorenderer.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -37,28 +36,37 @@ bool give_back_pages_of(cairo_surface_t* image) {
   return end > first && madvise(reinterpret_cast<void*>(first), end - first, MADV_REMOVE) == 0;
 }
 
-bool draws_with_cairo_on_x11(GtkWindow* window, GdkSurface* surface) {
-  if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) return false;
-  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
-  return renderer != nullptr && GSK_IS_CAIRO_RENDERER(renderer);
+// GTK 4.18 deprecates the calls that give an X11 surface's display
+// connection and window without a replacement: GTK 4 is to have no X11 API
+// of its own. Cairo's X11 surfaces need both, so they stay, silenced here
+// only, on the one path that runs on X11 alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+Display* xdisplay_of(GdkSurface* surface) {
+  return gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
 }
+::Window xid_of(GdkSurface* surface) { return gdk_x11_surface_get_xid(surface); }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
-X11UploadPool::X11UploadPool(GtkWindow* window) : window(window) {
-  realize_connection.connect(window, "realize", G_CALLBACK(on_realize), this);
-  unrealize_connection.connect(window, "unrealize", G_CALLBACK(on_unrealize), this);
+X11UploadPool::X11UploadPool(GtkWidget* content) : content(retain(content)) {
+  realize_connection.connect(content, "realize", G_CALLBACK(on_realize), this);
+  unrealize_connection.connect(content, "unrealize", G_CALLBACK(on_unrealize), this);
 }
 
-void X11UploadPool::on_realize(GtkWidget* window, gpointer self) noexcept {
+// The window's surface is there before anything inside it is realized.
+void X11UploadPool::on_realize(GtkWidget* content, gpointer self) noexcept {
   auto* owner = static_cast<X11UploadPool*>(self);
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-  if (!draws_with_cairo_on_x11(owner->window, surface)) return;
+  GtkNative* native = gtk_widget_get_native(content);
+  GdkSurface* surface = native == nullptr ? nullptr : gtk_native_get_surface(native);
+  if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) return;
   owner->layout_connection.connect(surface, "layout", G_CALLBACK(on_layout), owner);
   owner->hold_for(surface, gdk_surface_get_width(surface), gdk_surface_get_height(surface));
 }
 
-// Before the display's connection can go: cairo's pools belong to it.
+// Before the window's surface and the display's connection can go: cairo's
+// pools belong to the connection.
 void X11UploadPool::on_unrealize(GtkWidget*, gpointer self) noexcept {
   auto* owner = static_cast<X11UploadPool*>(self);
   owner->layout_connection.disconnect();
@@ -80,8 +88,8 @@ void X11UploadPool::hold_for(GdkSurface* surface, int width, int height) {
 
   // A surface on the window only to reach cairo's pools for this display;
   // the piece outlives it.
-  Display* xdisplay = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
-  const ::Window xid = gdk_x11_surface_get_xid(surface);
+  Display* xdisplay = xdisplay_of(surface);
+  const ::Window xid = xid_of(surface);
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(xdisplay, xid, &attributes) == 0) return;
   std::unique_ptr<cairo_surface_t, SurfaceDeleter> on_window(

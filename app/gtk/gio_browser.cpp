@@ -1,4 +1,4 @@
-#include "app/gio_browser.h"
+#include "app/gtk/gio_browser.h"
 
 #include <gtk/gtk.h>
 

@@ -1,4 +1,4 @@
-#include "app/page_frame_codes.h"
+#include "app/extension_messages.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/app_resources.h"
+#include "app/gtk/app_resources.h"
 
 #include <gio/gio.h>
 

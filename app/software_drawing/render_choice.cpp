@@ -1,4 +1,4 @@
-#include "app/render_choice.h"
+#include "app/software_drawing/render_choice.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,6 +28,14 @@ Rendering rendering_for(std::optional<std::string_view> gl_renderer) {
     return name.find(software) != std::string::npos;
   });
   return on_cpu ? Rendering::software : Rendering::accelerated;
+}
+
+SoftwareWork software_work(const DrawingPath& path) {
+  if (path.renderer && *path.renderer != "cairo") return {};
+  bool tiles = path.x11 && path.gtk_major == 4 && path.gtk_minor < 10;
+  if (path.tiles == "on") tiles = true;
+  if (path.tiles == "off") tiles = false;
+  return {.changed_tiles = tiles, .upload_pool = path.x11};
 }
 
 }  // namespace glowbeat

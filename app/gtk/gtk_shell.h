@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,12 @@
 namespace glowbeat {
 
 class App;
+class SoftwareDrawing;
 
-// The GTK application around an App: when GTK has started it builds the web
-// view and the window, hands them to the App and loads the page; when the
-// last window has closed and the loop ends, the App's will_terminate runs.
+// The GTK application around an App: when the application is activated it
+// builds the web view and the window, hands them to the App and loads the
+// page; when the last window has closed, GTK ends the application and the
+// App's shutdown runs.
 class GtkShell {
  public:
   // `page_address` is the file address of index.html; `icon_folders` are
@@ -30,7 +33,7 @@ class GtkShell {
  private:
   static void on_activate(GApplication* application, gpointer self) noexcept;
   static void on_shutdown(GApplication* application, gpointer self) noexcept;
-  void launch();
+  void activate();
 
   App& app;
   const std::string page_address;
@@ -38,7 +41,8 @@ class GtkShell {
   GObjectPtr<GtkApplication> application;
   SignalConnection activate_connection;
   SignalConnection shutdown_connection;
-  bool launched = false;
+  std::unique_ptr<SoftwareDrawing> software_drawing;  // for as long as the window
+  bool activated = false;
 };
 
 }  // namespace glowbeat

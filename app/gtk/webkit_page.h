@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/gobject_ptr.h"
-#include "app/render_choice.h"
 #include "app/shell.h"
 
 namespace glowbeat {
@@ -27,19 +26,17 @@ class App;
 // page run no script but the page's own files.
 //
 // Frames reach the page through the page's extension, a module that WebKit
-// loads into the page's process (app/page_extension.cpp), once it says it
-// is there; until then, or without it, as script calls.
-//
-// With software rendering the page draws without WebKit's compositing.
+// loads into the page's process (page_extension/), once it says it is
+// there; until then, or without it, as script calls.
 class WebKitPage final : public PageView {
  public:
   // `page_address` is the file address of index.html.
-  WebKitPage(App& app, Rendering rendering, std::string page_address);
+  WebKitPage(App& app, std::string page_address);
   ~WebKitPage() override;
   WebKitPage(const WebKitPage&) = delete;
   WebKitPage& operator=(const WebKitPage&) = delete;
 
-  GtkWidget* widget() const { return GTK_WIDGET(view.get()); }
+  WebKitWebView* web_view() const { return view.get(); }
   void load();
   void evaluate_javascript(const std::string& script) override;
   void receive_bins(const SpectrumFrame& frame, double rate) override;

@@ -16,8 +16,9 @@ namespace glowbeat {
 // tile that changed beside the same tiles as before wherever nothing did,
 // which GTK knows it has already drawn. No frame of the child's is kept
 // past that: each holds on to the web view's backing store, which Cairo
-// would then copy whole before the view paints into it again. With a
-// renderer of the GPU the child's frames pass as they come.
+// would then copy whole before the view paints into it again. Only for a
+// window GTK draws with Cairo (software_drawing.h installs it only there);
+// a frame Cairo cannot draw passes as it came.
 GtkWidget* changed_tiles_view_new(GtkWidget* child);
 
 }  // namespace glowbeat

@@ -1,12 +1,9 @@
-#include "app/changed_tiles_view.h"
-
-#include <gsk/gskcairorenderer.h>
+#include "app/software_drawing/changed_tiles_view.h"
 
 #include <memory>
 #include <vector>
 
-#include "app/changed_tiles.h"
-#include "app/display_rendering.h"
+#include "app/software_drawing/changed_tiles.h"
 
 namespace glowbeat {
 namespace {
@@ -30,19 +27,12 @@ struct ViewState {
   // A drawing of each tile as it last changed.
   std::vector<RenderNodePtr> shown;
   int scale = 0;
-  long area = 0;  // of the last allocation, in pixels
 
   void forget() {
     tiles.forget();
     shown.clear();
   }
 };
-
-bool paints_in_software(GtkWidget* widget) {
-  GtkNative* native = gtk_widget_get_native(widget);
-  GskRenderer* renderer = native != nullptr ? gtk_native_get_renderer(native) : nullptr;
-  return renderer != nullptr && GSK_IS_CAIRO_RENDERER(renderer);
-}
 
 // Draws `frame` into the tiles' next picture; false when Cairo could not.
 bool draw_into_picture(ChangedTiles& tiles, GskRenderNode* frame, int width, int height, int scale) {
@@ -122,8 +112,7 @@ void view_snapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   const int width = gtk_widget_get_width(widget);
   const int height = gtk_widget_get_height(widget);
   const int scale = gtk_widget_get_scale_factor(widget);
-  if (!paints_in_software(widget) || width <= 0 || height <= 0 ||
-      !draw_into_picture(view.tiles, frame.get(), width, height, scale)) {
+  if (width <= 0 || height <= 0 || !draw_into_picture(view.tiles, frame.get(), width, height, scale)) {
     view.forget();
     gtk_snapshot_append_node(snapshot, frame.get());
     return;
@@ -155,10 +144,6 @@ void view_measure(GtkWidget* widget, GtkOrientation orientation, int for_size, i
 void view_size_allocate(GtkWidget* widget, int width, int height, int baseline) {
   ViewState& view = state_of(widget);
   if (view.child != nullptr) gtk_widget_allocate(view.child, width, height, baseline, nullptr);
-  // The tiles', WebKit's and GTK's frame-sized buffers all shrink with it.
-  const long area = static_cast<long>(width) * height;
-  if (area < view.area) frame_buffers_shrank();
-  view.area = area;
 }
 
 void view_unrealize(GtkWidget* widget) {

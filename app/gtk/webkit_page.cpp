@@ -1,4 +1,4 @@
-#include "app/webkit_page.h"
+#include "app/gtk/webkit_page.h"
 
 #include <dlfcn.h>
 
@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "app/app.h"
-#include "app/app_resources.h"
-#include "app/page_frame_codes.h"
+#include "app/extension_messages.h"
+#include "app/gtk/app_resources.h"
 
 namespace glowbeat {
 namespace {
@@ -106,7 +106,7 @@ std::optional<std::filesystem::path> page_extension_folder() {
 
 }  // namespace
 
-WebKitPage::WebKitPage(App& app, Rendering rendering, std::string page_address)
+WebKitPage::WebKitPage(App& app, std::string page_address)
     : app(app), page_address(std::move(page_address)), content(adopt(webkit_user_content_manager_new())) {
   webkit_user_content_manager_register_script_message_handler(content.get(), kHandlerName, kRelayWorld);
   add_user_script(content.get(), app_resource_text(AppResource::page_bridge), nullptr, this->page_address);
@@ -129,12 +129,6 @@ WebKitPage::WebKitPage(App& app, Rendering rendering, std::string page_address)
   extension_connection.connect(view.get(), "user-message-received", G_CALLBACK(on_user_message), this);
   context_menu_connection.connect(view.get(), "context-menu", G_CALLBACK(on_context_menu), this);
   refuse_drops(GTK_WIDGET(view.get()));
-  // Composited layers on a CPU rasterizer cost the page's processes several
-  // cores for what plain painting does on a fraction of one.
-  if (rendering == Rendering::software) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view.get()),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
 }
 
 WebKitPage::~WebKitPage() {

@@ -42,9 +42,6 @@ class ChangedTiles {
   // comparison at this size.
   const std::shared_ptr<const TilePixels>& tile(std::size_t index) const { return tiles_[index]; }
 
-  int width() const { return width_; }
-  int height() const { return height_; }
-  int side() const { return side_; }
   int columns() const { return (width_ + side_ - 1) / side_; }
   int rows() const { return (height_ + side_ - 1) / side_; }
 

@@ -4,6 +4,9 @@
 
 #include "analysis/frame.h"
 
+// What the window and the page's extension, in WebKit's web process, say to
+// each other: the one declaration both processes build from.
+
 namespace glowbeat {
 
 // A frame as the web process's extension takes it: one character a level,

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "app/extension_messages.h"
 #include "app/gobject_ptr.h"
-#include "app/page_frame_codes.h"
 
 namespace {
 

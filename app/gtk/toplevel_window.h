@@ -4,7 +4,6 @@
 
 #include "app/gobject_ptr.h"
 #include "app/shell.h"
-#include "app/x11_upload_pool.h"
 
 namespace glowbeat {
 
@@ -12,8 +11,9 @@ class App;
 
 // The application's one window: 1060 x 690 of content, no smaller than
 // 520 x 460, no title, and the window's own buttons on a see-through title
-// bar over `content`, which covers the whole window. Centred on its monitor
-// where the desktop lets a program place its window (X11).
+// bar over `shown`, which covers the whole window: `content` itself, or a
+// widget that shows it. Centred on its monitor where the desktop lets a
+// program place its window (X11).
 //
 // Titled "Glowbeat" with the application's icon, for the desktop's task list
 // and switcher. F11 toggles full screen and Esc leaves it, whatever the page
@@ -22,7 +22,7 @@ class App;
 // last control comes round to its first.
 class ToplevelWindow final : public MainWindow {
  public:
-  ToplevelWindow(GtkApplication* application, GtkWidget* content, App& app);
+  ToplevelWindow(GtkApplication* application, GtkWidget* content, GtkWidget* shown, App& app);
   ~ToplevelWindow() override;
   ToplevelWindow(const ToplevelWindow&) = delete;
   ToplevelWindow& operator=(const ToplevelWindow&) = delete;
@@ -41,7 +41,6 @@ class ToplevelWindow final : public MainWindow {
   App& app;
   GtkWidget* content;  // the window's, below it
   GObjectPtr<GtkWindow> window;
-  X11UploadPool upload_pool;
   GObjectPtr<GtkWidget> titlebar;
   GObjectPtr<GtkCssProvider> style;
   SignalConnection full_screen_connection;
