@@ -26,4 +26,17 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What it captures from: a sound server that speaks PulseAudio's protocol.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire-pulse | pulseaudio")
 
+# What Debian asks of every package beside its files: the copyright (in the
+# machine-readable form) and the changelog, which for a package that is its
+# own upstream lives as changelog.gz, compressed as dpkg does.
+find_program(GZIP gzip REQUIRED)
+set(debian_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_command(
+  OUTPUT ${debian_changelog}
+  COMMAND sh -c "${GZIP} -9n -c ${CMAKE_CURRENT_LIST_DIR}/debian/changelog > ${debian_changelog}"
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+  VERBATIM)
+add_custom_target(glowbeat_debian_changelog ALL DEPENDS ${debian_changelog})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${debian_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 include(CPack)

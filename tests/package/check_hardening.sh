@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Reads built binaries and says which of a Debian build's hardening each one
 # lacks; fails when one lacks any.
-#   check_hardening.sh [--without fortify] program=FILE module=FILE ...
+#   check_hardening.sh [--without=[fortify]] program=FILE module=FILE ...
 #   check_hardening.sh --weak-binary CC   (compiles a binary without any of
 #       it and succeeds only when every check finds it missing there)
 # A program must be a position-independent executable; a module is a shared
@@ -99,11 +99,12 @@ C
   exit 0
 fi
 
-if [ "${1:-}" = --without ]; then
-  without+=("$2")
-  shift 2
+# --without= with nothing after it leaves nothing out.
+if [[ ${1:-} == --without=* ]]; then
+  [ -z "${1#--without=}" ] || without+=("${1#--without=}")
+  shift
 fi
-[ $# -gt 0 ] || { echo "usage: $0 [--without CHECK] program=FILE module=FILE ..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [--without=CHECK] program=FILE module=FILE ..." >&2; exit 2; }
 status=0
 for arg in "$@"; do
   kind=${arg%%=*} file=${arg#*=}

@@ -3,7 +3,8 @@
 # checks it as a machine that installs it would meet it: its control fields,
 # its files (nothing outside /usr; the program, module and page where they
 # find each other; the desktop entry, the icon it names in the icon theme,
-# the AppStream metadata that describes them), and that the unpacked program
+# the AppStream metadata that describes them, the copyright and changelog
+# Debian asks for, and what lintian says of it all), and that the unpacked program
 # runs: its file mode gives the built program's frames for a small WAV, and
 # started without a display it gets as far as the window (its module and
 # page found), which is all a machine without one can show.
@@ -46,7 +47,8 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 entry=$root/usr/share/applications/$id.desktop
 for file in usr/bin/glowbeat usr/share/glowbeat/index.html usr/share/applications/$id.desktop \
-  usr/share/metainfo/$id.metainfo.xml usr/share/man/man1/glowbeat.1.gz; do
+  usr/share/metainfo/$id.metainfo.xml usr/share/man/man1/glowbeat.1.gz \
+  usr/share/doc/glowbeat/copyright usr/share/doc/glowbeat/changelog.gz; do
   [ -f "$root/$file" ] || fail "no /$file"
 done
 gzip -t "$root/usr/share/man/man1/glowbeat.1.gz" 2>/dev/null || fail "the manual page is not gzip"
@@ -66,6 +68,25 @@ fi
 # The metadata, and that the entry it launches is there.
 appstreamcli validate-tree --no-net "$root/usr" >"$work/validate.log" 2>&1 ||
   { cat "$work/validate.log" >&2; fail "appstreamcli validate-tree fails on the installed tree"; }
+
+# Debian's own checker: no error and no warning (its notes are printed).
+# A tree configured for /usr/local keeps the modules in /usr/lib/glowbeat,
+# next to where the linker looks, and CPack then adds ldconfig calls that
+# lintian warns of; the package scripts/package makes, configured for /usr,
+# has them under the multiarch folder and none (.ci/run lints that one whole).
+if lintian --fail-on error,warning --display-info --suppress-tags maintscript-calls-ldconfig "$deb" \
+  >"$work/lintian.log" 2>&1; then
+  cat "$work/lintian.log"
+else
+  cat "$work/lintian.log" >&2
+  fail "lintian finds fault with $(basename "$deb")"
+fi
+# The changelog's newest entry is the version being built.
+changelog=$root/usr/share/doc/glowbeat/changelog.gz
+if [ -f "$changelog" ]; then
+  newest=$(zcat "$changelog" | sed -n '1s/^glowbeat (\([^)]*\)).*/\1/p')
+  [ "$newest" = "$version" ] || fail "the changelog's newest entry is '$newest', but this is version $version"
+fi
 
 # The unpacked program's file mode, against the built program's.
 ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=0.5" \
