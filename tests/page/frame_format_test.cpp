@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 
 #include "analysis/frame.h"
@@ -17,15 +17,25 @@ namespace {
 
 using Fields = std::map<std::string, std::int64_t>;
 
-// The fields of the generated script, one a line: "  NAME: VALUE,".
+// The fields of the generated script, one a line: "  NAME: VALUE,", perhaps
+// with a comment after. Read by hand: GCC 12 warns inside <regex> when
+// optimising for the sanitizers.
 Fields page_frame_format() {
   std::ifstream in(GLOWBEAT_FRAME_FORMAT_JS);
   EXPECT_TRUE(in) << "no " << GLOWBEAT_FRAME_FORMAT_JS;
-  const std::regex field(R"(^\s+([A-Z][A-Z0-9_]*): (-?[0-9]+),)");
   Fields fields;
-  std::smatch match;
   for (std::string line; std::getline(in, line);) {
-    if (std::regex_search(line, match, field)) fields[match[1]] = std::stoll(match[2]);
+    const auto name_at = line.find_first_not_of(' ');
+    if (name_at == 0 || name_at == std::string::npos || line[name_at] < 'A' || line[name_at] > 'Z') continue;
+    const auto colon = line.find(": ", name_at);
+    const auto comma = line.find(',', name_at);
+    if (colon == std::string::npos || comma == std::string::npos || comma < colon) continue;
+    const std::string name = line.substr(name_at, colon - name_at);
+    if (name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") != std::string::npos) continue;
+    std::int64_t value = 0;
+    const char* last = line.data() + comma;
+    const auto [end, error] = std::from_chars(line.data() + colon + 2, last, value);
+    if (error == std::errc{} && end == last) fields[name] = value;
   }
   return fields;
 }
