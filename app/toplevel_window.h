@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "app/gobject_ptr.h"
+#include "app/hidden_window.h"
 #include "app/shell.h"
 #include "app/x11_upload_pool.h"
 
@@ -41,6 +42,7 @@ class ToplevelWindow final : public MainWindow {
   App& app;
   GtkWidget* content;  // the window's, below it
   GObjectPtr<GtkWindow> window;
+  HiddenWindow hidden;
   X11UploadPool upload_pool;
   GObjectPtr<GtkWidget> titlebar;
   GObjectPtr<GtkCssProvider> style;
