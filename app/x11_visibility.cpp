@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/x11/gdkx.h>
+#include <glib-unix.h>
 
 #include <memory>
 #include <utility>
@@ -19,33 +20,43 @@ struct RegionDeleter {
 
 }  // namespace
 
+void X11Visibility::CloseDisplay::operator()(void* display) const noexcept {
+  XCloseDisplay(static_cast<Display*>(display));
+}
+
 void X11Visibility::watch(GdkSurface* surface, std::function<void(bool)> on_change) {
   stop();
   if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) return;
-  GdkDisplay* display = gdk_surface_get_display(surface);
-  auto* x = gdk_x11_display_get_xdisplay(display);
-  xdisplay = x;
+  // GTK 4.18 deprecates its X backend's accessors, with no other way to the
+  // X window while that backend exists.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   window = gdk_x11_surface_get_xid(surface);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  xdisplay.reset(XOpenDisplay(gdk_display_get_name(gdk_surface_get_display(surface))));
+  auto* x = static_cast<Display*>(xdisplay.get());
+  if (x == nullptr) return;
   root = DefaultRootWindow(x);
   changed = std::move(on_change);
-  // Every window mapped, unmapped, moved or restacked on the screen, beside
-  // what GDK already takes from the root window.
-  XWindowAttributes attributes{};
-  if (XGetWindowAttributes(x, root, &attributes) == 0) return;
-  XSelectInput(x, root, attributes.your_event_mask | SubstructureNotifyMask);
-  event_connection.connect(display, "xevent", G_CALLBACK(on_event), this);
+  // Every window mapped, unmapped, moved, restacked or reparented on the
+  // screen, the window manager's frame around this one included.
+  XSelectInput(x, root, SubstructureNotifyMask);
+  XFlush(x);
+  events_source = g_unix_fd_add(ConnectionNumber(x), G_IO_IN, &X11Visibility::on_events, this);
+  idle_source = g_idle_add(&X11Visibility::on_idle, this);
 }
 
 void X11Visibility::stop() {
-  event_connection.disconnect();
+  if (events_source != 0) g_source_remove(events_source);
   if (idle_source != 0) g_source_remove(idle_source);
+  events_source = 0;
   idle_source = 0;
+  xdisplay.reset();
   window = 0;
   covered = false;
 }
 
 bool X11Visibility::fully_covered() const {
-  auto* x = static_cast<Display*>(xdisplay);
+  auto* x = static_cast<Display*>(xdisplay.get());
   // The window's top-level ancestor: the window manager's frame, if any.
   ::Window top = window;
   for (;;) {
@@ -84,23 +95,16 @@ bool X11Visibility::fully_covered() const {
                        static_cast<unsigned>(ours.height + 2 * ours.border_width)) == RectangleIn;
 }
 
-gboolean X11Visibility::on_event(GdkDisplay*, gpointer event, gpointer data) noexcept {
+gboolean X11Visibility::on_events(gint, GIOCondition, gpointer data) noexcept {
   auto* self = static_cast<X11Visibility*>(data);
-  const auto* x = static_cast<const XEvent*>(event);
-  switch (x->type) {
-    case ConfigureNotify:
-    case MapNotify:
-    case UnmapNotify:
-    case ReparentNotify:
-    case CirculateNotify:
-      if (x->xany.window != self->root && x->xany.window != self->window) break;
-      // A burst of changes (a window dragged across) is looked at once.
-      if (self->idle_source == 0) self->idle_source = g_idle_add(&X11Visibility::on_idle, self);
-      break;
-    default:
-      break;
+  auto* x = static_cast<Display*>(self->xdisplay.get());
+  while (XPending(x) > 0) {
+    XEvent event;
+    XNextEvent(x, &event);
   }
-  return FALSE;  // GDK's to handle as ever
+  // A burst of changes (a window dragged across) is looked at once.
+  if (self->idle_source == 0) self->idle_source = g_idle_add(&X11Visibility::on_idle, self);
+  return G_SOURCE_CONTINUE;
 }
 
 gboolean X11Visibility::on_idle(gpointer data) noexcept {

@@ -3,8 +3,7 @@
 #include <gdk/gdk.h>
 
 #include <functional>
-
-#include "app/gobject_ptr.h"
+#include <memory>
 
 namespace glowbeat {
 
@@ -15,7 +14,9 @@ namespace glowbeat {
 // with the Composite extension draws off screen and so calls uncovered
 // whatever lies over them. So the screen's stacking order is read instead,
 // again after every change to it: the window's top-level frame is covered
-// when the viewable windows above it cover all of it. Only X windows count:
+// when the viewable windows above it cover all of it. The changes come on an
+// X connection of this watch's own: taken on GTK's, they would reach GTK's
+// own handling of the screen's windows too (its drag and drop, for one). Only X windows count:
 // under Xwayland, a Wayland window over it is not seen; on a display that
 // is not X, nothing is told.
 class X11Visibility {
@@ -31,17 +32,21 @@ class X11Visibility {
   void stop();
 
  private:
-  static gboolean on_event(GdkDisplay* display, gpointer event, gpointer self) noexcept;
+  struct CloseDisplay {
+    void operator()(void* display) const noexcept;
+  };
+
+  static gboolean on_events(gint fd, GIOCondition condition, gpointer self) noexcept;
   static gboolean on_idle(gpointer self) noexcept;
   bool fully_covered() const;
 
-  void* xdisplay = nullptr;
-  unsigned long window = 0;  // the X window watched
+  std::unique_ptr<void, CloseDisplay> xdisplay;  // the watch's own connection
+  unsigned long window = 0;                      // the X window watched
   unsigned long root = 0;
-  bool covered = false;   // as last told
-  guint idle_source = 0;  // a look at the stacking order, due
+  bool covered = false;     // as last told
+  guint idle_source = 0;    // a look at the stacking order, due
+  guint events_source = 0;  // the connection's events
   std::function<void(bool)> changed;
-  SignalConnection event_connection;
 };
 
 }  // namespace glowbeat

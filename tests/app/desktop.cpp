@@ -67,6 +67,11 @@ void close(WindowId window) { on_sway() ? sway::close(window) : x11::close(windo
 
 void key(const std::string& name) { on_sway() ? sway::key(name) : x11::key(name); }
 
+std::optional<std::string> why_no_pointer() {
+  if (!on_sway()) return std::nullopt;
+  return "sway's headless seat has no pointer device, and its cursor commands move no pointer a window hears of";
+}
+
 void move_pointer(int x, int y) {
   if (on_sway()) return sway::move_pointer(x, y);
   run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});

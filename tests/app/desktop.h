@@ -36,6 +36,8 @@ void close(WindowId window);
 // A key as xdotool names it ("F11", "Escape", "space", "ctrl+q"), into the
 // window that has the focus.
 void key(const std::string& name);
+// Why the desktop has no pointer to click or drag with; none where it has.
+std::optional<std::string> why_no_pointer();
 void move_pointer(int x, int y);
 void click(int x, int y);
 // A click of the third button: what opens a context menu.

@@ -155,8 +155,8 @@ std::set<std::string> shared_segments_of(pid_t pid) {
 
 // The application's id as the desktop shows it.
 std::string expected_application_id() {
-  return desktop::program_on_x11() ? "\"io.glowbeat.Glowbeat\", \"io.glowbeat.Glowbeat\""
-                                   : "io.glowbeat.Glowbeat";
+  return desktop::kind() == desktop::Kind::x11 ? "\"io.glowbeat.Glowbeat\", \"io.glowbeat.Glowbeat\""
+                                               : "io.glowbeat.Glowbeat";
 }
 
 class AppWindow : public ::testing::Test {
@@ -177,9 +177,10 @@ class AppWindow : public ::testing::Test {
   }
 
   // Starts the program and waits for its window and for the page to call in.
-  void launch(bool with_server = true) {
-    app = std::make_unique<ChildProcess>(std::vector<std::string>{layout.program().string()},
-                                         layout.environment(with_server ? server->pulse_server() : ""),
+  void launch(bool with_server = true, const EnvironmentChanges& changes = {}) {
+    EnvironmentChanges environment = layout.environment(with_server ? server->pulse_server() : "");
+    for (const auto& [name, value] : changes) environment[name] = value;
+    app = std::make_unique<ChildProcess>(std::vector<std::string>{layout.program().string()}, environment,
                                          layout.root() / "glowbeat");
     const auto found = desktop::find_window(app->pid());
     ASSERT_TRUE(found) << "no window; the program said:\n" << app->standard_error();
@@ -265,7 +266,15 @@ TEST_F(AppWindow, OpensCentredWithThePageCoveringAllOfIt) {
   // X tells the window manager the minimum; Wayland tells the compositor,
   // where only the outcome shows.
   if (desktop::program_on_x11()) {
-    EXPECT_EQ(x11::minimum_size_hint(window), "520 by 460");
+    const auto x_window = x11::find_window(app->pid());
+    ASSERT_TRUE(x_window);
+    EXPECT_EQ(x11::minimum_size_hint(*x_window), "520 by 460");
+  }
+  if (desktop::kind() == desktop::Kind::xwayland) {
+    // sway makes an X window as small as it is told, below the minimum
+    // the window states, while it reports the minimum as its size.
+    std::printf("on %s the window's own minimum is not held to\n", desktop::name().c_str());
+    return;
   }
   desktop::resize(window, 300, 200);
   harness.wait_until([](const PageReport& r) { return r.width < 1060 && r.height < 690; }, 5s);
@@ -280,6 +289,7 @@ TEST_F(AppWindow, OpensCentredWithThePageCoveringAllOfIt) {
 // The page keeps its top 40 pixels free for the window's buttons; below that
 // strip every click is the page's, however tall the toolkit's title bar.
 TEST_F(AppWindow, TitleBarTakesNoClickBelowThePagesTitleStrip) {
+  if (const auto why = desktop::why_no_pointer()) GTEST_SKIP() << "on " << desktop::name() << " " << *why;
   launch();
   const auto placed = desktop::geometry(window);
   ASSERT_TRUE(placed);
@@ -385,11 +395,7 @@ TEST_F(AppWindow, NavigationStaysOnThePage) {
 // new page nor by the page; the same file dragged onto a place that takes
 // files is dropped there.
 TEST_F(AppWindow, FilesAndLinksDraggedOntoTheWindowAreRefused) {
-  if (desktop::kind() != desktop::Kind::x11) {
-    GTEST_SKIP() << "on " << desktop::name()
-                 << " a drag needs a pointer device held down while it moves, which sway's headless "
-                    "seat does not have";
-  }
+  if (const auto why = desktop::why_no_pointer()) GTEST_SKIP() << "on " << desktop::name() << " " << *why;
   launch();
   const auto placed = desktop::geometry(window);
   ASSERT_TRUE(placed);
@@ -700,7 +706,7 @@ TEST_F(AppWindow, WindowCarriesTheApplicationsNameClassAndIcon) {
   // A Wayland window carries no icon of its own: the desktop takes it from
   // the entry its app id names.
   if (desktop::program_on_x11()) {
-    EXPECT_TRUE(shows_the_applications_icon(window));
+    EXPECT_TRUE(shows_the_applications_icon(*x11::find_window(app->pid())));
   }
 
   // The window's buttons, top right over the page's title strip, stand out
@@ -775,13 +781,15 @@ TEST_F(AppWindow, EveryStopOfTheRealPageStaysStopped) {
     EXPECT_TRUE(server_lets_go());
   };
   for (int round = 1; round <= 20; ++round) cycle([] { desktop::key("space"); }, "Space", round);
-  for (int round = 1; round <= 10; ++round) {
+  const int clicks = desktop::why_no_pointer() ? 0 : 10;
+  for (int round = 1; round <= clicks; ++round) {
     cycle([&] { desktop::click(placed->x + button_x, placed->y + button_y); }, "the button", round);
   }
-  ASSERT_EQ(stop_ms.size(), 30u);
+  if (clicks == 0) std::printf("on %s: %s; Space alone\n", desktop::name().c_str(), desktop::why_no_pointer()->c_str());
+  ASSERT_EQ(stop_ms.size(), 20u + clicks);
   std::sort(stop_ms.begin(), stop_ms.end());
-  std::printf("stop to idle shown, 30 stops: min %.0f ms, median %.0f ms, max %.0f ms\n", stop_ms.front(),
-              stop_ms[15], stop_ms.back());
+  std::printf("stop to idle shown, %zu stops: min %.0f ms, median %.0f ms, max %.0f ms\n", stop_ms.size(),
+              stop_ms.front(), stop_ms[stop_ms.size() / 2], stop_ms.back());
 }
 
 // Painted in software on X11, every frame reaches the X server through
@@ -985,6 +993,40 @@ INSTANTIATE_TEST_SUITE_P(Window, HiddenWindow,
                                            HidingCase{"FullyCovered", desktop::Hiding::fully_covered}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// WAYLAND_DISPLAY names the compositor's socket by its name in the runtime
+// folder or by its path, in that folder or anywhere else (as every other
+// test here gives it): the window opens either way, and so does the page,
+// in a web process of its own.
+struct DisplayCase {
+  const char* name;
+  bool own_runtime_folder;  // the program's, away from the compositor's
+  bool as_path;
+};
+
+class WaylandDisplay : public AppWindow, public ::testing::WithParamInterface<DisplayCase> {};
+
+TEST_P(WaylandDisplay, NamedEitherWayOpensTheWindowAndThePage) {
+  if (desktop::kind() != desktop::Kind::wayland) {
+    GTEST_SKIP() << "on " << desktop::name() << " the window does not open on Wayland";
+  }
+  const std::string runtime = getenv("XDG_RUNTIME_DIR");
+  const std::string socket = getenv("WAYLAND_DISPLAY");
+  EnvironmentChanges changes;
+  if (!GetParam().own_runtime_folder) changes["XDG_RUNTIME_DIR"] = runtime;
+  changes["WAYLAND_DISPLAY"] = GetParam().as_path ? (fs::path(runtime) / socket).string() : socket;
+  launch(true, changes);
+  ASSERT_TRUE(post_text("start"));
+  EXPECT_TRUE(frames_arrive()) << app->standard_error();
+  EXPECT_EQ(descendants_named(app->pid(), "WebKitWebProces").size(), 1u);
+  EXPECT_TRUE(app->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WaylandDisplay,
+                         ::testing::Values(DisplayCase{"AsANameInTheRuntimeFolder", false, false},
+                                           DisplayCase{"AsAPathInTheRuntimeFolder", false, true},
+                                           DisplayCase{"AsAPathOutsideTheRuntimeFolder", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AppWindow, WithoutAServerThePageIsToldWithCode6) {
   launch(false);
   ASSERT_TRUE(post_text("start"));
@@ -1126,7 +1168,7 @@ TEST_F(AppWindow, InstalledEntryLaunchesTheRealPage) {
   ASSERT_TRUE(found);
   // The installed program finds its icon beside itself.
   if (desktop::program_on_x11()) {
-    EXPECT_TRUE(shows_the_applications_icon(*found));
+    EXPECT_TRUE(shows_the_applications_icon(*x11::find_window(pid)));
   }
   EXPECT_EQ(desktop::application_id(*found), expected_application_id());
 
