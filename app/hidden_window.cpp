@@ -26,7 +26,7 @@ void HiddenWindow::on_realize(GtkWidget* widget, gpointer data) noexcept {
   self->surface = gtk_native_get_surface(GTK_NATIVE(widget));
   self->clock = gdk_surface_get_frame_clock(self->surface);
   self->mapped_connection.connect(self->surface, "notify::mapped", G_CALLBACK(on_mapped), self);
-  self->frame_connection.connect(self->clock, "after-paint", G_CALLBACK(on_frame), self);
+  self->frame_connection.connect(self->clock, "update", G_CALLBACK(on_frame), self);
   self->x11_visibility.watch(self->surface, [self](bool covered) {
     self->covered = covered;
     self->update();
@@ -67,7 +67,7 @@ gboolean HiddenWindow::on_probe(gpointer data) noexcept {
   }
   // Where nothing needs drawing this costs a frame cycle that paints
   // nothing; it is answered at once unless the compositor holds the frame.
-  gdk_frame_clock_request_phase(self->clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+  gdk_frame_clock_request_phase(self->clock, GDK_FRAME_CLOCK_PHASE_UPDATE);
   return G_SOURCE_CONTINUE;
 }
 
