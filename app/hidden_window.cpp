@@ -65,8 +65,10 @@ gboolean HiddenWindow::on_probe(gpointer data) noexcept {
     self->stalled = true;
     self->update();
   }
-  // Where nothing needs drawing this costs a frame cycle that paints
-  // nothing; it is answered at once unless the compositor holds the frame.
+  // Only the update phase: it costs a frame cycle that paints nothing, and
+  // is answered at once unless the compositor holds the frame. (Asked for
+  // painting too, GTK on Wayland may commit a frame sway has no damage to
+  // show for, and so never answers while the window is shown.)
   gdk_frame_clock_request_phase(self->clock, GDK_FRAME_CLOCK_PHASE_UPDATE);
   return G_SOURCE_CONTINUE;
 }

@@ -19,7 +19,7 @@ namespace glowbeat {
 // - the window's surface is unmapped (an X window manager's other
 //   workspace);
 // - its X window is fully covered (X's visibility events, app/x11_visibility);
-// - the toolkit's frame clock, asked for a frame, has given none for a while:
+// - the toolkit's frame clock, asked for a frame cycle, has run none for a while:
 //   a compositor sends a window no frame callbacks while it shows it nowhere
 //   (sway on another workspace, in its scratchpad or under a full-screen
 //   window; any compositor that has no "suspended" state to send).

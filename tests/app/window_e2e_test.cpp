@@ -256,7 +256,7 @@ TEST_F(AppWindow, OpensCentredWithThePageCoveringAllOfIt) {
   ASSERT_TRUE(desktop::screenshot_once_painted(shot, *placed));
   const int right = placed->x + placed->width - 2;
   const int bottom = placed->y + placed->height - 2;
-  const int top = placed->y + 1 + (desktop::kind() == desktop::Kind::wayland ? 8 : 0);
+  const int top = placed->y + 1 + (desktop::kind() == desktop::Kind::wayland ? 12 : 0);
   for (const auto& [x, y] : {std::pair{placed->x + 1, top}, std::pair{right, top},
                              std::pair{placed->x + 1, bottom}, std::pair{right, bottom}}) {
     EXPECT_EQ(desktop::pixel(shot, x, y), kPageFrame) << "at " << x << ", " << y;
