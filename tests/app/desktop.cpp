@@ -69,7 +69,8 @@ void key(const std::string& name) { on_sway() ? sway::key(name) : x11::key(name)
 
 std::optional<std::string> why_no_pointer() {
   if (!on_sway()) return std::nullopt;
-  return "sway's headless seat has no pointer device, and its cursor commands move no pointer a window hears of";
+  return "sway's headless seat has no pointer device, and its cursor commands move no pointer a window hears "
+         "of";
 }
 
 void move_pointer(int x, int y) {

@@ -785,7 +785,8 @@ TEST_F(AppWindow, EveryStopOfTheRealPageStaysStopped) {
   for (int round = 1; round <= clicks; ++round) {
     cycle([&] { desktop::click(placed->x + button_x, placed->y + button_y); }, "the button", round);
   }
-  if (clicks == 0) std::printf("on %s: %s; Space alone\n", desktop::name().c_str(), desktop::why_no_pointer()->c_str());
+  if (clicks == 0)
+    std::printf("on %s: %s; Space alone\n", desktop::name().c_str(), desktop::why_no_pointer()->c_str());
   ASSERT_EQ(stop_ms.size(), 20u + clicks);
   std::sort(stop_ms.begin(), stop_ms.end());
   std::printf("stop to idle shown, %zu stops: min %.0f ms, median %.0f ms, max %.0f ms\n", stop_ms.size(),
