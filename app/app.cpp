@@ -17,6 +17,24 @@ constexpr std::string_view kCaptureErrorText =
     "Glowbeat could not capture the system audio. Check that PulseAudio or PipeWire is running, then try "
     "again.";
 
+// The number that ends the page's message (docs/protocol.md): one for each
+// kind of failure, or the failing library's own for any other.
+std::int64_t page_code(const CaptureError& error) {
+  switch (error.kind) {
+    case CaptureFailure::no_output:
+      return 5;
+    case CaptureFailure::no_server:
+      return 6;
+    case CaptureFailure::timed_out:
+      return 8;
+    case CaptureFailure::lost:
+      return 11;
+    case CaptureFailure::other:
+      break;
+  }
+  return error.code;
+}
+
 // How long the end of the program waits for the capture to let go.
 constexpr std::chrono::milliseconds kReleaseOnExit{500};
 
@@ -44,7 +62,7 @@ App::App(Key, CaptureBackend& capture, Browser& browser) : tap(capture), browser
 
 App::~App() = default;
 
-void App::launched(std::unique_ptr<PageView> page, std::unique_ptr<MainWindow> window) {
+void App::activate(std::unique_ptr<PageView> page, std::unique_ptr<MainWindow> window) {
   web = std::move(page);
   win = std::move(window);
 }
@@ -96,7 +114,7 @@ void App::page_lost() {
 // The capture goes before the program does, as the server expects of a
 // client that ends; but a server that does not answer holds a start under
 // way for seconds, and the window has already gone.
-void App::will_terminate() {
+void App::shutdown() {
   tap.stop();
   released = tap.wait_for(kReleaseOnExit);
 }
@@ -115,7 +133,7 @@ FrameCallback App::frame_callback(std::int64_t generation) {
 // main thread with its generation.
 ErrorCallback App::error_callback(std::int64_t generation) {
   return [self = weak_from_this(), generation](const CaptureError& error) {
-    post_to_main([self, generation, code = error.code] {
+    post_to_main([self, generation, code = page_code(error)] {
       if (auto app = self.lock()) app->fail(generation, code);
     });
   };

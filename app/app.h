@@ -32,9 +32,10 @@ class App : public std::enable_shared_from_this<App> {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // The shell has built the web view and the window around it; from here on
-  // the page can send messages. Called once.
-  void launched(std::unique_ptr<PageView> web, std::unique_ptr<MainWindow> win);
+  // The application was activated and the shell has built the web view and
+  // the window around it; from here on the page can send messages. Called
+  // once.
+  void activate(std::unique_ptr<PageView> web, std::unique_ptr<MainWindow> win);
 
   // Whether the web view showing the page at `page` may go to `address`:
   // only to the page itself, whatever its fragment, from any frame; a request
@@ -51,21 +52,17 @@ class App : public std::enable_shared_from_this<App> {
   // asked had it been able to, before the page loads again.
   void page_lost();
 
-  // Closing the last window ends the program.
-  static constexpr bool terminates_after_last_window_closed() { return true; }
-  // Stops the capture and waits a moment for it to let go of the server.
-  void will_terminate();
+  // The application is shutting down, its last window gone: stops the
+  // capture and waits a moment for it to let go of the server.
+  void shutdown();
   // Whether it did: false while a start still waits for a server that does
   // not answer, which would hold the program's end for seconds.
   bool capture_released() const { return released; }
 
-  std::int64_t generation() const { return session; }
-  // Blocks until the capture has carried out every command so far; for
-  // tests, which then look at what it did.
-  void wait_for_capture() { tap.wait(); }
-
  private:
   struct Key {};
+  // The tests' own view of the capture (tests/app/app_probe.h).
+  friend struct AppProbe;
 
  public:
   App(Key, CaptureBackend& capture, Browser& browser);

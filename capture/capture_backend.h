@@ -6,28 +6,36 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace glowbeat {
 
 class SerialQueue;
 
-// Why a capture could not start, or why a running one ended by itself.
-struct CaptureError {
-  std::string domain;
-  std::int64_t code = 0;
-  bool operator==(const CaptureError&) const = default;
+// What kind of failure ended a start, or a running capture by itself. Each
+// backend maps its own library's errors to these; docs/protocol.md says what
+// the page makes of each.
+enum class CaptureFailure {
+  no_output,  // the server has no output to capture from
+  no_server,  // no audio server runs
+  timed_out,  // the server does not answer
+  lost,       // the running capture was lost: the server or the output went
+  other,      // anything else, told apart by its code
 };
 
-// The domain of the codes below, which every backend maps its failures to
-// (docs/protocol.md says what the page makes of each), and of any other
-// failure's own code.
-inline constexpr const char* kStatusErrorDomain = "NSOSStatusErrorDomain";
-namespace capture_code {
-inline constexpr std::int64_t kNoOutput = 5;  // no output to capture from
-inline constexpr std::int64_t kNoServer = 6;  // no audio server running
-inline constexpr std::int64_t kTimedOut = 8;  // the server does not answer
-inline constexpr std::int64_t kLost = 11;     // the running capture was lost
-}  // namespace capture_code
+// Why a capture could not start, or why a running one ended by itself.
+struct CaptureError {
+  CaptureError(CaptureFailure kind = CaptureFailure::other, std::int64_t code = 0, std::string message = "")
+      : kind(kind), code(code), message(std::move(message)) {}
+
+  CaptureFailure kind;
+  // With `other`, the failing library's own number for the failure (a
+  // libpulse error code, say); 0 with every other kind.
+  std::int64_t code;
+  // What failed, in words, for whoever reads a log or a test's report.
+  std::string message;
+  bool operator==(const CaptureError&) const = default;
+};
 
 // What a running capture tells its owner. Each handler but `arrived` runs
 // on the queue given to start, one call at a time, in the order the audio

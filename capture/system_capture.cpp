@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "capture/pipewire_capture.h"
-#include "capture/pulse_capture.h"
+#include "capture/pipewire/pipewire_capture.h"
+#include "capture/pulse/pulse_capture.h"
 
 namespace glowbeat {
 namespace {
@@ -38,15 +38,15 @@ class SystemCapture final : public CaptureBackend {
     if (choice == Choice::kPipeWire || !native.error) return native;
     // A daemon that took the connection and then did not answer stays the
     // answer: its PulseAudio server would only wait on it too.
-    const std::int64_t code = native.error->code;
-    if (code != capture_code::kNoServer && code != capture_code::kNoOutput) return native;
+    const CaptureFailure kind = native.error->kind;
+    if (kind != CaptureFailure::no_server && kind != CaptureFailure::no_output) return native;
     stop();
 
     Started fallback = run(*pulse, queue, std::move(spare));
     // A PipeWire with no outputs and no PulseAudio server: that there is no
     // output says more than that there is no server.
-    if (fallback.error && fallback.error->code == capture_code::kNoServer &&
-        code == capture_code::kNoOutput) {
+    if (fallback.error && fallback.error->kind == CaptureFailure::no_server &&
+        kind == CaptureFailure::no_output) {
       fallback.error = native.error;
     }
     return fallback;

@@ -179,7 +179,10 @@ struct Tap::Control {
     held = true;
     const Started started = audio.start(queue, handlers(fresh, ++capture));
     if (started.error) return started.error;
-    if (!(started.rate > 0) || !std::isfinite(started.rate)) return CaptureError{kFormatErrorDomain, 1};
+    if (!(started.rate > 0) || !std::isfinite(started.rate)) {
+      return CaptureError{CaptureFailure::other, kUnusableRateCode,
+                          "the capture's rate is not a positive number"};
+    }
     signal = std::move(fresh);
     return std::nullopt;
   }

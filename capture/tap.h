@@ -11,9 +11,9 @@
 
 namespace glowbeat {
 
-// A capture whose rate is not a positive number gives this domain, code 1;
-// a failing backend gives its own error.
-inline constexpr const char* kFormatErrorDomain = "Audio";
+// The code of the `other` failure that a start gives whose rate is not a
+// positive number; a failing backend gives its own error.
+inline constexpr std::int64_t kUnusableRateCode = 1;
 
 // Called on the tap's own queue, once per frame and in order, with the
 // capture's sample rate in Hz. Frames may still arrive after stop() returns.

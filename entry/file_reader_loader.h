@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "filemode/audio_file_reader.h"
+#include "filemode/readers/audio_file_reader.h"
 
 namespace glowbeat {
 

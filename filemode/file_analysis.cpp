@@ -1,8 +1,6 @@
 #include "filemode/file_analysis.h"
 
-#include <fcntl.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,11 +10,12 @@
 #include <optional>
 
 #include "analysis/frame_transform.h"
-#include "filemode/audio_file_reader.h"
 #include "filemode/decoding_analysis.h"
 #include "filemode/frame_output.h"
 #include "filemode/ordered_analysis.h"
-#include "filemode/pcm_wav_file.h"
+#include "filemode/readers/audio_file_reader.h"
+#include "filemode/readers/format_sniffing.h"
+#include "filemode/readers/pcm_wav_file.h"
 
 namespace glowbeat {
 namespace {
@@ -45,19 +44,6 @@ unsigned usable_processors() {
   if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   const int count = CPU_COUNT(&set);
   return count > 0 ? static_cast<unsigned>(count) : 1;
-}
-
-// Whether the file begins as native FLAC does. Only a regular file is
-// opened: opening a pipe here would take a writer's data from the reader.
-bool starts_as_native_flac(const std::string& path) {
-  struct stat about {};
-  if (::stat(path.c_str(), &about) != 0 || !S_ISREG(about.st_mode)) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  char marker[4];
-  const bool flac = ::pread(fd, marker, sizeof marker, 0) == 4 && std::memcmp(marker, "fLaC", 4) == 0;
-  ::close(fd);
-  return flac;
 }
 
 // The report and exit status once the frames are out.
@@ -102,7 +88,7 @@ int analyse(const std::string& path, AudioFileReader read_other, FlacFileReader 
   // analysed as the samples arrive, and the samples analysed let go.
   // A native FLAC is tried through libFLAC alone first, which spares a
   // short file the time FFmpeg's libraries take to load.
-  const bool flac = read_flac != nullptr && starts_as_native_flac(path);
+  const bool flac = read_flac != nullptr && file_begins_flac_stream(path.c_str());
   const unsigned processors = usable_processors();
   if (processors > 1) {
     // One thread keeps up with most decoders; two leave room for a busy

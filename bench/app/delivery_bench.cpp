@@ -37,7 +37,7 @@ void BM_FrameToPageCall(benchmark::State& state) {
   auto app = App::create(capture, browser);
   auto page = std::make_unique<LastCall>();
   LastCall* calls = page.get();
-  app->launched(std::move(page), nullptr);
+  app->activate(std::move(page), nullptr);
   app->receive(PageMessage{true, "start"});
   testing::feed(capture, testing::tone_for_frames(1));
   testing::run_main_context();
@@ -53,7 +53,7 @@ void BM_FrameToPageCall(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(calls->last);
   state.SetLabel(std::to_string(calls->last) + " bytes a call");
-  app->will_terminate();
+  app->shutdown();
 }
 BENCHMARK(BM_FrameToPageCall);
 
@@ -63,7 +63,7 @@ void BM_StaleFrameDropped(benchmark::State& state) {
   ScriptedCapture capture;
   NoBrowser browser;
   auto app = App::create(capture, browser);
-  app->launched(std::make_unique<LastCall>(), nullptr);
+  app->activate(std::make_unique<LastCall>(), nullptr);
   const std::vector<float> samples = testing::tone_for_frames(1);
   for (auto _ : state) {
     state.PauseTiming();

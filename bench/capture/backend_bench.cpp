@@ -33,8 +33,8 @@
 #include "analysis/analyzer.h"
 #include "bench/capture/interval_spread.h"
 #include "bench/capture/thread_cpu.h"
-#include "capture/pipewire_capture.h"
-#include "capture/pulse_capture.h"
+#include "capture/pipewire/pipewire_capture.h"
+#include "capture/pulse/pulse_capture.h"
 #include "capture/serial_queue.h"
 
 namespace glowbeat {
@@ -211,8 +211,7 @@ int run(const std::string& path, double seconds) {
                             });
   const double start_ms = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
   if (started.error) {
-    std::fprintf(stderr, "%s capture did not start: %s %lld\n", path.c_str(), started.error->domain.c_str(),
-                 static_cast<long long>(started.error->code));
+    std::fprintf(stderr, "%s capture did not start: %s\n", path.c_str(), started.error->message.c_str());
     backend->stop();
     return 1;
   }

@@ -21,7 +21,7 @@
 
 #include "bench/capture/interval_spread.h"
 #include "bench/capture/thread_cpu.h"
-#include "capture/pulse_capture.h"
+#include "capture/pulse/pulse_capture.h"
 #include "capture/tap.h"
 
 namespace glowbeat {
@@ -108,8 +108,7 @@ int run(double seconds) {
         });
     tap.wait();
     if (error) {
-      std::fprintf(stderr, "capture did not start: %s %lld\n", error->domain.c_str(),
-                   static_cast<long long>(error->code));
+      std::fprintf(stderr, "capture did not start: %s\n", error->message.c_str());
       return 1;
     }
     const double start_ms = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();

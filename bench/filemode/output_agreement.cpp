@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "filemode/audio_file_reader.h"
+#include "filemode/readers/audio_file_reader.h"
 #include "reference_analyzer.h"
 
 namespace {

@@ -16,6 +16,7 @@
 // Uses the packages of tests/page (scripts/setup installs them).
 import { launch, openPage } from '../../tests/page/support/browser.js';
 import { musicFrames } from '../../tests/page/support/music.js';
+import { FrameFormat } from '../../tests/page/support/page.js';
 
 const args = Object.fromEntries(process.argv.slice(2).map((a) => {
   const [k, v] = a.replace(/^--/, '').split('=');
@@ -25,7 +26,7 @@ const quick = !!args.quick;
 const seconds = args.seconds || (quick ? 1.5 : 8);
 const soakMinutes = args.soak || (quick ? 0.05 : 1);
 const RATE = 48000;
-const PERIOD_MS = 1000 * 1024 / RATE;      // 21.33 ms: 46.875 frames a second
+const PERIOD_MS = 1000 * FrameFormat.FRAME_HOP / RATE;      // 21.33 ms: 46.875 frames a second
 
 // The text the native side evaluates for a frame: "receiveBins([a, b, …],48000.0)".
 const callText = (frame) => `receiveBins([${frame.join(', ')}],${RATE.toFixed(1)})`;

@@ -14,6 +14,7 @@
 import { writeFileSync } from 'node:fs';
 import { launch, openPage } from '../../tests/page/support/browser.js';
 import { musicFrames } from '../../tests/page/support/music.js';
+import { FrameFormat } from '../../tests/page/support/page.js';
 
 const args = Object.fromEntries(process.argv.slice(2).map((a) => {
   const [k, v] = a.replace(/^--/, '').split('=');
@@ -23,7 +24,7 @@ const [width, height] = (args.size || '3840x2160').split('x').map(Number);
 const seconds = Number(args.seconds || 3);
 const top = Number(args.top || 12);
 const RATE = 48000;
-const PERIOD_MS = 1000 * 1024 / RATE;
+const PERIOD_MS = 1000 * FrameFormat.FRAME_HOP / RATE;
 const CATEGORIES = [
   'devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.frame',
   'blink', 'cc', 'viz', 'gpu', 'toplevel', 'benchmark', ...(args.quads ? ['disabled-by-default-viz.quads', 'disabled-by-default-cc.debug.quads', 'disabled-by-default-cc.debug'] : []),

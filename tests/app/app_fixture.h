@@ -2,23 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "tests/app/app_probe.h"
 #include "tests/app/capture_feed.h"
 #include "tests/app/recording_shell.h"
 #include "tests/support/scripted_capture.h"
 
 namespace glowbeat::testing {
 
-// A launched App over the scripted backend and recording stand-ins for
+// An activated App over the scripted backend and recording stand-ins for
 // the web view, the window and the browser.
 class AppTest : public ::testing::Test {
  protected:
   AppTest() {
-    app->launched(std::make_unique<RecordingPage>(shell), std::make_unique<RecordingWindow>(shell));
+    app->activate(std::make_unique<RecordingPage>(shell), std::make_unique<RecordingWindow>(shell));
   }
   ~AppTest() override { app.reset(); }
 
@@ -26,9 +28,12 @@ class AppTest : public ::testing::Test {
   // the main context run what came back from it.
   void post(const std::string& body) {
     send(body);
-    app->wait_for_capture();
+    wait_for_capture();
     run_main_context();
   }
+  void wait_for_capture() { AppProbe::wait_for_capture(*app); }
+  std::int64_t generation() const { return AppProbe::generation(*app); }
+
   // Only posts: the capture carries the command out meanwhile.
   void send(const std::string& body) { app->receive(PageMessage{.main_frame = true, .body = body}); }
 

@@ -35,7 +35,7 @@ void PrintTo(const CommandCase& c, std::ostream* out) { *out << '"' << c.body <<
 class CommandTest : public AppTest, public ::testing::WithParamInterface<CommandCase> {
  protected:
   void expect_effects(const CommandCase& c) {
-    EXPECT_EQ(app->generation(), c.session);
+    EXPECT_EQ(generation(), c.session);
     EXPECT_EQ(new_calls(), c.calls);
     EXPECT_EQ(shell.opened, c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{});
     EXPECT_EQ(shell.full_screen_toggles, c.toggles);
@@ -96,14 +96,14 @@ TEST_F(AppTest, ServicesOpenInTableOrderEachTimeAsked) {
   EXPECT_EQ(shell.opened, (std::vector<std::string>{"https://open.spotify.com/", "https://www.youtube.com/",
                                                     "https://music.apple.com/", "https://listen.tidal.com/",
                                                     "https://open.spotify.com/"}));
-  EXPECT_EQ(app->generation(), 5);
+  EXPECT_EQ(generation(), 5);
 }
 
 // How a start that fails ends: which calls it made, and the code the page
 // is told.
 struct FailureCase {
   std::string name;
-  std::int64_t status;         // the backend's failure, when `rate` is none
+  CaptureError error;          // the backend's failure, when `rate` is none
   std::optional<double> rate;  // a rate the analyzer cannot take
   std::string code;
 };
@@ -117,28 +117,28 @@ TEST_P(FailedStart, StopsAndTellsThePageTheCode) {
   if (c.rate) {
     capture.set_rate(*c.rate);
   } else {
-    capture.fail_start({kStatusErrorDomain, c.status});
+    capture.fail_start(c.error);
   }
   post("start");
   EXPECT_EQ(new_calls(), joined(kStartCalls, kStopCalls));
   EXPECT_TRUE(!capture.held());
   EXPECT_FALSE(capture.running());
   EXPECT_EQ(shell.scripts, std::vector<std::string>{error_call(c.code)});
-  EXPECT_EQ(app->generation(), 1);
+  EXPECT_EQ(generation(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FailedStart,
-                         ::testing::Values(FailureCase{"Unknown", -1, std::nullopt, "-1"},
-                                           FailureCase{"NoServer", 6, std::nullopt, "6"},
-                                           FailureCase{"NoOutput", 5, std::nullopt, "5"},
-                                           FailureCase{"TimedOut", 8, std::nullopt, "8"},
-                                           FailureCase{"OtherStatus", -50, std::nullopt, "-50"},
-                                           FailureCase{"ZeroRate", 0, 0.0, "1"},
-                                           FailureCase{"NegativeRate", 0, -44100.0, "1"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedStart,
+    ::testing::Values(FailureCase{"Unknown", {CaptureFailure::other, -1}, std::nullopt, "-1"},
+                      FailureCase{"NoServer", {CaptureFailure::no_server}, std::nullopt, "6"},
+                      FailureCase{"NoOutput", {CaptureFailure::no_output}, std::nullopt, "5"},
+                      FailureCase{"TimedOut", {CaptureFailure::timed_out}, std::nullopt, "8"},
+                      FailureCase{"OtherStatus", {CaptureFailure::other, -50}, std::nullopt, "-50"},
+                      FailureCase{"ZeroRate", {}, 0.0, "1"}, FailureCase{"NegativeRate", {}, -44100.0, "1"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(AppTest, ServiceOpensInTheBrowserBeforeAStartThatFails) {
-  capture.fail_start({kStatusErrorDomain, 6});
+  capture.fail_start({CaptureFailure::no_server});
   post("Spotify");
   EXPECT_EQ(shell.opened, std::vector<std::string>{"https://open.spotify.com/"});
   EXPECT_EQ(shell.opened_after_calls, std::vector<std::size_t>{0});  // before the start's first call
@@ -157,16 +157,16 @@ TEST_F(AppTest, ServiceOpensAndTheRunningCaptureStartsAgain) {
 }
 
 TEST_F(AppTest, LaterCommandTriesAgainAfterAFailedStart) {
-  capture.fail_start({kStatusErrorDomain, 6}, 1);
+  capture.fail_start({CaptureFailure::no_server}, 1);
   post("start");
   post("start");
   EXPECT_EQ(shell.scripts.size(), 1u);
   EXPECT_TRUE(capture.running());
-  EXPECT_EQ(app->generation(), 2);
+  EXPECT_EQ(generation(), 2);
 }
 
 TEST_F(AppTest, EveryFailedStartIsReportedOnce) {
-  capture.fail_start({kStatusErrorDomain, -4});
+  capture.fail_start({CaptureFailure::other, -4});
   post("start");
   post("Spotify");
   post("stop");
@@ -177,14 +177,14 @@ TEST_F(AppTest, EveryFailedStartIsReportedOnce) {
 // returns at once, however many come, the backend starts once, and the page
 // hears the timeout once.
 TEST_F(AppTest, StartsDuringAStalledStartCostOneStartAndOneError) {
-  capture.fail_start({kStatusErrorDomain, 8});
+  capture.fail_start({CaptureFailure::timed_out});
   ScriptedCapture::HeldStarts held(capture);
   send("start");
   ASSERT_TRUE(capture.wait_for_starts(1));
   for (int i = 0; i < 100000; ++i) send("start");
-  EXPECT_EQ(app->generation(), 100001);
+  EXPECT_EQ(generation(), 100001);
   capture.open_gate();
-  app->wait_for_capture();
+  wait_for_capture();
   run_main_context();
   EXPECT_EQ(new_calls(), joined(kStartCalls, kStopCalls));
   EXPECT_EQ(shell.scripts, std::vector<std::string>{error_call("8")});
@@ -203,7 +203,7 @@ bool run_until(Condition holds) {
 
 TEST_F(AppTest, ALostCaptureIsReportedAndFramesComeBackOnceItResumes) {
   post("start");
-  ASSERT_TRUE(capture.lose({kStatusErrorDomain, 11}));
+  ASSERT_TRUE(capture.lose({CaptureFailure::lost}));
   ASSERT_TRUE(run_until([&] { return !shell.scripts.empty(); }));
   EXPECT_EQ(shell.scripts, std::vector<std::string>{error_call("11")});
   ASSERT_TRUE(run_until([&] { return capture.running(); }));
@@ -211,12 +211,12 @@ TEST_F(AppTest, ALostCaptureIsReportedAndFramesComeBackOnceItResumes) {
   run_main_context();
   ASSERT_EQ(shell.scripts.size(), 2u);
   EXPECT_TRUE(shell.scripts[1].starts_with("receiveBins(")) << shell.scripts[1].substr(0, 40);
-  EXPECT_EQ(app->generation(), 1);
+  EXPECT_EQ(generation(), 1);
 }
 
 TEST_F(AppTest, ALossThatALaterCommandOvertookIsNotReported) {
   post("start");
-  ASSERT_TRUE(capture.lose({kStatusErrorDomain, 11}));
+  ASSERT_TRUE(capture.lose({CaptureFailure::lost}));
   capture.drain();
   post("stop");
   run_main_context();
@@ -237,7 +237,7 @@ TEST_P(IgnoredMessage, ChangesNothing) {
   post("start");
   new_calls();
   app->receive(GetParam().message);
-  EXPECT_EQ(app->generation(), 1);
+  EXPECT_EQ(generation(), 1);
   EXPECT_TRUE(new_calls().empty());
   EXPECT_TRUE(capture.running());
   EXPECT_EQ(shell.full_screen_toggles, 0);
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Table, IgnoredMessage,
 TEST_F(AppTest, EndingStopsTheRunningCapture) {
   post("start");
   new_calls();
-  app->will_terminate();
+  app->shutdown();
   EXPECT_EQ(new_calls(), kStopCalls);
   EXPECT_TRUE(!capture.held());
   EXPECT_TRUE(app->capture_released());
@@ -270,13 +270,13 @@ TEST_F(AppTest, EndingWhileAStartWaitsForTheServerGivesUpWaiting) {
   capture.close_gate();
   send("start");
   ASSERT_TRUE(capture.wait_for_starts(1));
-  app->will_terminate();
+  app->shutdown();
   EXPECT_FALSE(app->capture_released());
   capture.open_gate();
 }
 
 TEST_F(AppTest, EndingWhileIdleReleasesNothing) {
-  app->will_terminate();
+  app->shutdown();
   EXPECT_TRUE(new_calls().empty());
   EXPECT_TRUE(app->capture_released());
 }
@@ -288,7 +288,7 @@ TEST(App, GoingAwayReleasesTheRunningCapture) {
     RecordingBrowser browser{shell, capture};
     auto app = App::create(capture, browser);
     app->receive(PageMessage{true, "start"});
-    if (started) app->wait_for_capture();
+    if (started) AppProbe::wait_for_capture(*app);
     app.reset();
     EXPECT_TRUE(!capture.held()) << (started ? "running" : "starting");
   }
@@ -304,7 +304,7 @@ TEST_F(AppTest, PageIsToldOfFullScreenOnLoadAndAtEveryChange) {
   app->full_screen_changed(false);
   EXPECT_EQ(shell.scripts, (std::vector<std::string>{"fullScreenChanged(false)", "fullScreenChanged(true)",
                                                      "fullScreenChanged(true)", "fullScreenChanged(false)"}));
-  EXPECT_EQ(app->generation(), 0);
+  EXPECT_EQ(generation(), 0);
   EXPECT_TRUE(new_calls().empty());
 }
 

@@ -1,4 +1,4 @@
-#include "app/changed_tiles.h"
+#include "app/software_drawing/changed_tiles.h"
 
 #include <gtest/gtest.h>
 

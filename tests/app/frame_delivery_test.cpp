@@ -114,7 +114,7 @@ TEST_F(FrameDelivery, FramesKeepComingThroughFullScreen) {
 TEST_F(FrameDelivery, FramesOfAFailedStartAttemptNeverArrive) {
   post("start");
   make_frames(2);
-  capture.fail_start({kStatusErrorDomain, 6});
+  capture.fail_start({CaptureFailure::no_server});
   post("start");
   run_main_context();
   EXPECT_EQ(shell.scripts, std::vector<std::string>{shell.scripts.front()});
@@ -145,12 +145,12 @@ TEST_F(FrameDelivery, PageLostStopsCaptureAndDropsFramesOnTheirWay) {
   post("start");
   make_frames(2);
   new_calls();
-  const auto before = app->generation();
+  const auto before = generation();
   app->page_lost();
-  app->wait_for_capture();
+  wait_for_capture();
   EXPECT_EQ(new_calls(), kStopCalls);
   EXPECT_FALSE(capture.running());
-  EXPECT_EQ(app->generation(), before + 1);
+  EXPECT_EQ(generation(), before + 1);
   run_main_context();
   EXPECT_EQ(bins_calls(), 0u);
 

@@ -1,4 +1,4 @@
-#include "app/render_choice.h"
+#include "app/software_drawing/render_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +38,45 @@ INSTANTIATE_TEST_SUITE_P(
                                    Rendering::accelerated},
                       RendererCase{"NVIDIA GeForce RTX 3060/PCIe/SSE2", Rendering::accelerated},
                       RendererCase{"virgl (Intel(R) UHD Graphics 630)", Rendering::accelerated}));
+
+struct PathCase {
+  std::string name;
+  DrawingPath path;
+  bool changed_tiles;
+  bool upload_pool;
+};
+
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
+
+class SoftwareWorkChoice : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(SoftwareWorkChoice, RunsOnlyWhereItPaysUnlessForced) {
+  const SoftwareWork work = software_work(GetParam().path);
+  EXPECT_EQ(work.changed_tiles, GetParam().changed_tiles);
+  EXPECT_EQ(work.upload_pool, GetParam().upload_pool);
+}
+
+constexpr bool kX11 = true;
+constexpr bool kWayland = false;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SoftwareWorkChoice,
+    ::testing::Values(
+        PathCase{"Gtk48OnX11", {kX11, 4, 8, std::nullopt, std::nullopt}, true, true},
+        PathCase{"Gtk48OnX11WithCairoChosen", {kX11, 4, 8, "cairo", std::nullopt}, true, true},
+        PathCase{"Gtk48OnX11WithGlChosen", {kX11, 4, 8, "gl", std::nullopt}, false, false},
+        PathCase{"Gtk410OnX11", {kX11, 4, 10, std::nullopt, std::nullopt}, false, true},
+        PathCase{"Gtk418OnX11", {kX11, 4, 18, std::nullopt, std::nullopt}, false, true},
+        PathCase{"Gtk48OnWayland", {kWayland, 4, 8, std::nullopt, std::nullopt}, false, false},
+        PathCase{"Gtk418OnWayland", {kWayland, 4, 18, std::nullopt, std::nullopt}, false, false},
+        PathCase{"AnotherMajorOnX11", {kX11, 5, 0, std::nullopt, std::nullopt}, false, true},
+        PathCase{"TilesForcedOnWithGtk418", {kX11, 4, 18, std::nullopt, "on"}, true, true},
+        PathCase{"TilesForcedOnOnWayland", {kWayland, 4, 18, std::nullopt, "on"}, true, false},
+        PathCase{"TilesForcedOnWithVulkanChosen", {kWayland, 4, 18, "vulkan", "on"}, false, false},
+        PathCase{"TilesForcedOffWithGtk48OnX11", {kX11, 4, 8, std::nullopt, "off"}, false, true},
+        PathCase{"OtherWordsDecideNothing", {kX11, 4, 8, std::nullopt, "yes"}, true, true},
+        PathCase{"EmptyDecidesNothing", {kWayland, 4, 8, std::nullopt, ""}, false, false}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace glowbeat

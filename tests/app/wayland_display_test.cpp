@@ -1,4 +1,4 @@
-#include "app/wayland_display.h"
+#include "app/gtk/wayland_display.h"
 
 #include <gtest/gtest.h>
 

@@ -694,7 +694,7 @@ TEST_F(AppWindow, WindowCarriesTheApplicationsNameClassAndIcon) {
   EXPECT_EQ(desktop::application_id(window), expected_application_id());
   // The desktop entry names the same class.
   std::string entry_class;
-  for (const auto& file : fs::directory_iterator(fs::path(GLOWBEAT_SOURCE_DIR) / "resources")) {
+  for (const auto& file : fs::directory_iterator(fs::path(GLOWBEAT_SOURCE_DIR) / "data")) {
     if (file.path().extension() != ".desktop") continue;
     std::ifstream in(file.path());
     for (std::string line; std::getline(in, line);) {

@@ -3,7 +3,7 @@
 // with no outputs, no server and a server that never answers. Which one a
 // run meets comes from the environment CTest sets.
 
-#include "capture/pipewire_capture.h"
+#include "capture/pipewire/pipewire_capture.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -103,7 +103,7 @@ class Recorder {
     double rate = 0;
     std::size_t samples = 0;
     std::uint32_t channels = 0;
-    std::int64_t code = 0;
+    CaptureFailure failure = CaptureFailure::other;
   };
   struct Frame {
     Clock::time_point at;
@@ -133,7 +133,7 @@ class Recorder {
             },
         .lost =
             [this](const CaptureError& error) {
-              add({Event::kLost, Clock::now(), 0, 0, 0, error.code});
+              add({Event::kLost, Clock::now(), 0, 0, 0, error.kind});
             },
     };
   }
@@ -502,7 +502,7 @@ TEST_F(RealPipeWire, LossMidCaptureIsReportedOnceWithinASecondAndAStartAfterItWo
       const auto events = capture.recorder.events_now();
       expect_well_ordered(events);
       EXPECT_EQ(events.back().kind, Recorder::Event::kLost);
-      EXPECT_EQ(events.back().code, capture_code::kLost);
+      EXPECT_EQ(events.back().failure, CaptureFailure::lost);
       EXPECT_LT(events.back().at - caused, 1s);
     }
     if (loss.restarts) {
@@ -549,8 +549,7 @@ TEST_F(RealPipeWire, StalledServerEndsARunningCaptureAndFailsAStartWithTimeout) 
   const auto took = Clock::now() - begun;
   starting.stop();
   ASSERT_TRUE(started.error);
-  EXPECT_EQ(started.error->domain, kStatusErrorDomain);
-  EXPECT_EQ(started.error->code, capture_code::kTimedOut);
+  EXPECT_EQ(started.error->kind, CaptureFailure::timed_out) << started.error->message;
   EXPECT_LT(took, 20s);
   EXPECT_EQ(starting.recorder.count(Recorder::Event::kBlock), 0u);
 }
@@ -650,7 +649,7 @@ TEST_F(OnPulseAudio, PipeWireWithNoOutputsFailsWithNoOutputAndNamedAloneDoesNotF
     Capture capture(make());
     const Started started = capture.start();
     ASSERT_TRUE(started.error);
-    EXPECT_EQ(started.error->code, capture_code::kNoOutput);
+    EXPECT_EQ(started.error->kind, CaptureFailure::no_output) << started.error->message;
     EXPECT_TRUE(recorded_sources().empty());
   }
 }
@@ -669,8 +668,7 @@ TEST(NoPipeWire, StartFailsWithNoServerAndStopLeavesNothing) {
   const std::size_t files = entries("/proc/self/fd");
   const Started started = capture.start();
   ASSERT_TRUE(started.error);
-  EXPECT_EQ(started.error->domain, kStatusErrorDomain);
-  EXPECT_EQ(started.error->code, capture_code::kNoServer);
+  EXPECT_EQ(started.error->kind, CaptureFailure::no_server) << started.error->message;
   capture.stop();
   EXPECT_EQ(entries("/proc/self/task"), threads);
   EXPECT_EQ(entries("/proc/self/fd"), files);
@@ -692,7 +690,7 @@ TEST(SilentPipeWire, StartGivesUpWithTimeoutWithinSeconds) {
   capture.stop();
 
   ASSERT_TRUE(started.error);
-  EXPECT_EQ(started.error->code, capture_code::kTimedOut);
+  EXPECT_EQ(started.error->kind, CaptureFailure::timed_out) << started.error->message;
   EXPECT_GE(took, 2s);
   EXPECT_LT(took, 20s);
 }

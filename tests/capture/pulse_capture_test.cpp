@@ -2,7 +2,7 @@
 // (scripts/audio-server), and against no server and a server that never
 // answers. Which one a run meets comes from the environment CTest sets.
 
-#include "capture/pulse_capture.h"
+#include "capture/pulse/pulse_capture.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -52,8 +52,6 @@ void stop_and_wait(Tap& tap) {
   tap.wait();
 }
 
-constexpr std::int64_t kConnectionRefused = 6;  // PA_ERR_CONNECTIONREFUSED
-constexpr std::int64_t kTimeout = 8;            // PA_ERR_TIMEOUT
 constexpr double kFramesPerSecond = 48000.0 / 1024;
 constexpr std::size_t kToneBin = 85;  // 1000 Hz * 4096 / 48000 = 85.3
 
@@ -283,7 +281,13 @@ void figure(const std::string& what, double seconds) {
   ::testing::Test::RecordProperty(what, std::to_string(seconds));
 }
 
-const CaptureError kLost{kStatusErrorDomain, capture_code::kLost};
+// The kinds of the errors a start heard, in order.
+std::vector<CaptureFailure> kinds(const std::vector<CaptureError>& errors) {
+  std::vector<CaptureFailure> all;
+  for (const CaptureError& error : errors) all.push_back(error.kind);
+  return all;
+}
+const std::vector<CaptureFailure> kLost{CaptureFailure::lost};
 
 // Waits until `holds`, up to `timeout`.
 bool within(Clock::duration timeout, const std::function<bool()>& holds) {
@@ -315,7 +319,7 @@ TEST_F(RealServer, OutputRemovedMidCaptureIsALossAndCaptureResumesOnTheNewDefaul
   second.remove();
   ASSERT_TRUE(errors.wait_for(1, 10s)) << "the page never heard of the loss";
   figure("output removed to loss reported", seconds_since(removed));
-  EXPECT_EQ(errors.all(), std::vector<CaptureError>{kLost});
+  EXPECT_EQ(kinds(errors.all()), kLost);
   ASSERT_TRUE(frames.wait_for_tone(5, 15s)) << "never resumed on the new default";
   figure("output removed to the new default's tone", seconds_since(removed));
   EXPECT_EQ(recorded_sources(), std::vector<std::string>{first_output() + ".monitor"});
@@ -345,7 +349,7 @@ TEST_F(RealServer, LastOutputRemovedIsALossUntilAnOutputComesBack) {
   ASSERT_TRUE(eventually([&] { return lists(recorded_sources(), first_output() + ".monitor"); }));
   run_cleanup("pactl unload-module " + module);
   ASSERT_TRUE(errors.wait_for(1, 10s)) << "the page never heard of the loss";
-  EXPECT_EQ(errors.all(), std::vector<CaptureError>{kLost});
+  EXPECT_EQ(kinds(errors.all()), kLost);
   if (kind == "pulseaudio") {
     // No output at all, and never the microphone instead.
     std::this_thread::sleep_for(1500ms);
@@ -382,7 +386,7 @@ TEST_F(RealServer, ServerDeathIsALossAndCaptureResumesOnceAServerIsBack) {
     kill_server();
     ASSERT_TRUE(errors.wait_for(1, 10s)) << "the page never heard of the loss";
     figure("server killed to loss reported", seconds_since(killed));
-    EXPECT_EQ(errors.all(), std::vector<CaptureError>{kLost});
+    EXPECT_EQ(kinds(errors.all()), kLost);
     std::this_thread::sleep_for(300ms);
     const std::size_t after_death = frames.count();
     std::this_thread::sleep_for(1s);  // attempts to start again meet no server
@@ -502,7 +506,7 @@ TEST_F(RealServer, StalledServerEndsInTheTimeoutAndManyStartsCostOne) {
   figure("stalled server: start to timeout error", seconds_since(begun));
   figure("stalled server: longest start call", std::chrono::duration<double>(longest).count());
   tap.wait();
-  EXPECT_EQ(errors.back().all(), (std::vector<CaptureError>{{kStatusErrorDomain, kTimeout}}));
+  EXPECT_EQ(kinds(errors.back().all()), std::vector<CaptureFailure>{CaptureFailure::timed_out});
   for (std::size_t i = 0; i + 1 < errors.size(); ++i) ASSERT_TRUE(errors[i].all().empty()) << i;
   EXPECT_EQ(capture.starts.load(), 1);
   EXPECT_LT(longest, 1s) << "a start waited for the server";
@@ -532,7 +536,7 @@ TEST_F(RealServer, ServerStalledMidCaptureIsALossAndCaptureResumesWhenItGoesOn) 
   ASSERT_EQ(kill(server, SIGSTOP), 0);
   ASSERT_TRUE(errors.wait_for(1, 15s)) << "the page never heard of the stall";
   figure("server stalled to loss reported", seconds_since(stalled));
-  EXPECT_EQ(errors.all(), std::vector<CaptureError>{kLost});
+  EXPECT_EQ(kinds(errors.all()), kLost);
 
   const Clock::time_point going_on = Clock::now();
   ASSERT_EQ(kill(server, SIGCONT), 0);
@@ -559,8 +563,7 @@ TEST(NoServer, StartFailsWithConnectionRefusedAndStopLeavesNothing) {
   const std::optional<CaptureError> error = start_and_wait(
       tap, [&](SpectrumFrame&&, double) { called = true; }, errors);
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->domain, kStatusErrorDomain);
-  EXPECT_EQ(error->code, kConnectionRefused);
+  EXPECT_EQ(error->kind, CaptureFailure::no_server) << error->message;
   stop_and_wait(tap);
   EXPECT_EQ(entries("/proc/self/task"), threads);
   EXPECT_EQ(entries("/proc/self/fd"), files);
@@ -587,8 +590,7 @@ TEST(SilentServer, StartGivesUpWithinSeconds) {
   stop_and_wait(tap);
 
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->domain, kStatusErrorDomain);
-  EXPECT_EQ(error->code, kTimeout);
+  EXPECT_EQ(error->kind, CaptureFailure::timed_out) << error->message;
   EXPECT_LT(took, 20s);
 }
 

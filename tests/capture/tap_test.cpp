@@ -71,8 +71,8 @@ TEST(TapStart, StartsTheBackendOnTheSignalQueueAndStopReleasesIt) {
 // A failed start is let go of at once, before its owner hears why.
 TEST(TapStart, FailureIsTheBackendsErrorAndWhatTheStartMadeIsReleased) {
   for (const CaptureError& failure :
-       {CaptureError{kStatusErrorDomain, capture_code::kNoServer}, CaptureError{kStatusErrorDomain, -1},
-        CaptureError{kStatusErrorDomain, INT32_MIN}, CaptureError{"Other", 42}}) {
+       {CaptureError{CaptureFailure::no_server, 0, "no server"}, CaptureError{CaptureFailure::other, -1, "?"},
+        CaptureError{CaptureFailure::other, INT32_MIN}, CaptureError{CaptureFailure::timed_out}}) {
     ScriptedCapture capture;
     capture.fail_start(failure, 1);
     TapErrors errors;
@@ -109,7 +109,9 @@ TEST(TapStart, OnlyAPositiveFiniteRatePasses) {
     if (c.usable) {
       EXPECT_EQ(error, std::nullopt) << c.rate;
     } else {
-      EXPECT_EQ(error, (CaptureError{kFormatErrorDomain, 1})) << c.rate;
+      ASSERT_TRUE(error) << c.rate;
+      EXPECT_EQ(error->kind, CaptureFailure::other) << c.rate;
+      EXPECT_EQ(error->code, kUnusableRateCode) << c.rate;
       EXPECT_FALSE(capture.held());
     }
     stop_and_wait(tap);
@@ -123,7 +125,7 @@ struct Sentinel {};
 TEST(TapCallback, IsReleasedByTheStopAfterAStartThatWorkedOrFailed) {
   for (const bool fails : {false, true}) {
     ScriptedCapture capture;
-    if (fails) capture.fail_start({kStatusErrorDomain, -1});
+    if (fails) capture.fail_start({CaptureFailure::other, -1});
     TapErrors errors;
     Tap tap(capture);
     auto sentinel = std::make_shared<Sentinel>();
@@ -279,7 +281,7 @@ class CommandsDuringAStart : public ::testing::TestWithParam<FloodCase> {};
 TEST_P(CommandsDuringAStart, JoinTheStartUnderWay) {
   const FloodCase& c = GetParam();
   ScriptedCapture capture;
-  if (c.fails) capture.fail_start({kStatusErrorDomain, capture_code::kTimedOut});
+  if (c.fails) capture.fail_start({CaptureFailure::timed_out});
   FramesByStart frames;
   std::vector<TapErrors> errors(static_cast<std::size_t>(c.starts) + 1);
   Tap tap(capture);
@@ -302,7 +304,7 @@ TEST_P(CommandsDuringAStart, JoinTheStartUnderWay) {
     const bool told = c.fails && !c.then_stop && i == latest;
     ASSERT_EQ(heard.size(), told ? 1u : 0u) << "start " << i;
     if (told) {
-      EXPECT_EQ(heard[0].code, capture_code::kTimedOut);
+      EXPECT_EQ(heard[0].kind, CaptureFailure::timed_out);
     }
   }
   if (c.running) {
@@ -362,11 +364,12 @@ TEST(TapLoss, IsReportedAndTheCaptureStartsAgainWithAFreshAnalyzer) {
   ASSERT_TRUE(capture.feed(all.subspan(0, 3000)));
 
   // The server is away for two attempts, then back.
-  capture.fail_start({kStatusErrorDomain, capture_code::kNoServer}, 2);
+  capture.fail_start({CaptureFailure::no_server}, 2);
   capture.clear_calls();
-  ASSERT_TRUE(capture.lose({kStatusErrorDomain, capture_code::kLost}));
+  const CaptureError lost{CaptureFailure::lost, 0, "the output went away"};
+  ASSERT_TRUE(capture.lose(lost));
   ASSERT_TRUE(errors.wait_for(1, std::chrono::seconds(5)));
-  EXPECT_EQ(errors.all(), (std::vector<CaptureError>{{kStatusErrorDomain, capture_code::kLost}}));
+  EXPECT_EQ(errors.all(), std::vector<CaptureError>{lost});
   ASSERT_TRUE(capture.wait_for_starts(3));
   tap.wait();
   for (int i = 0; i < 500 && !capture.running(); ++i)
@@ -386,8 +389,8 @@ TEST(TapLoss, ACommandEndsTheAttemptsToStartAgain) {
     TapErrors errors;
     Tap tap(capture);
     ASSERT_EQ(start_and_wait(tap, ignore_frames(), errors), std::nullopt);
-    capture.fail_start({kStatusErrorDomain, capture_code::kNoServer});
-    ASSERT_TRUE(capture.lose({kStatusErrorDomain, capture_code::kLost}));
+    capture.fail_start({CaptureFailure::no_server});
+    ASSERT_TRUE(capture.lose({CaptureFailure::lost}));
     ASSERT_TRUE(errors.wait_for(1, std::chrono::seconds(5)));
     TapErrors later;
     if (restart) {

@@ -1,4 +1,4 @@
-#include "filemode/audio_file_reader.h"
+#include "filemode/readers/audio_file_reader.h"
 
 #include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,8 @@
 #include <variant>
 
 #include "analysis/analyzer.h"
-#include "filemode/audio_formats.h"
+#include "filemode/readers/audio_formats.h"
+#include "tests/filemode/ffmpeg_command.h"
 #include "tests/filemode/file_bytes.h"
 #include "tests/filemode/scratch_dir.h"
 #include "tests/filemode/wav_file.h"
@@ -270,8 +271,7 @@ void encode_tones(const std::filesystem::path& path, int rate, int channels, con
   const std::string tones =
       channels == 1 ? "sine=f=1000:r=" + r + ":d=1"
                     : "sine=f=1000:r=" + r + ":d=1[a];sine=f=5000:r=" + r + ":d=1[b];[a][b]amerge=inputs=2";
-  const std::string command = "ffmpeg -nostdin -loglevel error -y -filter_complex '" + tones + "' " +
-                              options + " '" + path.string() + "'";
+  const std::string command = testing::ffmpeg_command("-filter_complex '" + tones + "'", options, path);
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -356,10 +356,9 @@ TEST(AudioFileReader, ReadsTheSoundBesideAVideo) {
   ScratchDir dir;
   for (const auto& c : cases) {
     const auto path = dir / c.file;
-    const std::string command =
-        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x64:rate=10:duration=1 -f lavfi -i "
-        "sine=f=1000:r=48000:d=1 " +
-        std::string(c.options) + " '" + path.string() + "'";
+    const std::string command = testing::ffmpeg_command(
+        "-f lavfi -i testsrc=size=64x64:rate=10:duration=1 -f lavfi -i sine=f=1000:r=48000:d=1", c.options,
+        path);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     expect_one_second_of_1khz(read_whole(path), 48000, c.file);
   }
@@ -444,9 +443,8 @@ TEST(AudioFileReader, AStreamItCannotReadPointsAtTheFile) {
   const std::string svx = "8SVXVHDR" + be32(vhdr.size()) + vhdr + "BODY" + be32(body.size()) + body;
   testing::write_bytes(dir / "a.8svx", "FORM" + be32(svx.size()) + svx);
   for (const char* name : {"a.m4a", "a.g722"}) {
-    const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=f=1000:r=48000:d=10 " +
-                                std::string(name[2] == 'm' ? "-c:a alac" : "-ar 16000") + " '" +
-                                (dir / name).string() + "'";
+    const std::string command = testing::ffmpeg_command(
+        "-f lavfi -i sine=f=1000:r=48000:d=10", name[2] == 'm' ? "-c:a alac" : "-ar 16000", dir / name);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
   for (const char* name : {"a.8svx", "a.m4a", "a.g722"}) {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/filemode/ffmpeg_command.h"
 #include "tests/filemode/file_bytes.h"
 #include "tests/filemode/program_run.h"
 #include "tests/filemode/scratch_dir.h"
@@ -135,10 +136,7 @@ TEST(FileMode, PrintsTheSameOnOneProcessorAsOnAll) {
     // The same samples through FFmpeg, analysed while they decode when
     // there is more than one processor.
     const auto flac = dir / ("f" + std::to_string(c.frames) + ".flac");
-    ASSERT_EQ(
-        std::system(("ffmpeg -nostdin -loglevel error -y -i '" + path.string() + "' '" + flac.string() + "'")
-                        .c_str()),
-        0);
+    ASSERT_EQ(std::system(testing::ffmpeg_command("-i '" + path.string() + "'", "", flac).c_str()), 0);
     const auto decoded_all = analyse(flac);
     const auto decoded_one = analyse(flac, pinned);
     EXPECT_EQ(decoded_all.status, 0) << decoded_all.err;
@@ -165,9 +163,8 @@ TEST(FileMode, OpensTheReaderModuleOnlyForFilesThatNeedIt) {
   fs::copy_file(GLOWBEAT_READER_MODULE, module);
 
   testing::mono(testing::sine(6144, 440, 48000)).write(dir / "a.wav");
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i '" + (dir / "a.wav").string() + "' '" +
-                         (dir / "a.flac").string() + "'")
-                            .c_str()),
+  ASSERT_EQ(std::system(
+                testing::ffmpeg_command("-i '" + (dir / "a.wav").string() + "'", "", dir / "a.flac").c_str()),
             0);
   const auto run = [&](const char* file) {
     return testing::run_program({program.string(), "--test", (dir / file).string()});
@@ -233,11 +230,10 @@ TEST(FileMode, OpensOnlyAudioDecoders) {
   for (const auto& c : cases) {
     const auto path = dir / c.file;
     const bool subtitles = std::string(c.options).find("-c:s") != std::string::npos;
-    const std::string command =
-        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x64:rate=10:duration=1 -f lavfi -i "
-        "sine=f=1000:r=48000:d=1 " +
-        (subtitles ? "-i '" + (dir / "words.srt").string() + "' -map 0 -map 1 -map 2 " : std::string()) +
-        c.options + " '" + path.string() + "'";
+    const std::string command = testing::ffmpeg_command(
+        "-f lavfi -i testsrc=size=64x64:rate=10:duration=1 -f lavfi -i sine=f=1000:r=48000:d=1" +
+            (subtitles ? " -i '" + (dir / "words.srt").string() + "' -map 0 -map 1 -map 2" : std::string()),
+        c.options, path);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const auto log = dir / (std::string(c.file) + ".decoders");
     ProgramOptions options;
@@ -368,6 +364,9 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
   write_text(dir / "empty.wav", "");
   write_text(dir / "list.m3u8",
              "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\ngood.wav\n#EXT-X-ENDLIST\n");
+  // The same under a name that says nothing of what it is.
+  write_text(dir / "playlist.txt",
+             "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\ngood.wav\n#EXT-X-ENDLIST\n");
   write_text(dir / "list.ffconcat", "ffconcat version 1.0\nfile 'good.wav'\n");
   write_text(dir / "subtitles.srt",
              "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n2\n00:00:03,000 --> 00:00:04,000\nAgain\n");
@@ -391,13 +390,12 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
     wav.replace(20, 2, "Og");
     testing::write_bytes(dir / "vorbis-acm.wav", wav);
   }
-  const std::string tool = "ffmpeg -nostdin -loglevel error -y ";
-  ASSERT_EQ(std::system((tool + "-f lavfi -i testsrc=size=32x32:rate=5:duration=1 -c:v ffv1 '" +
-                         (dir / "video.mkv").string() + "'")
+  ASSERT_EQ(std::system(testing::ffmpeg_command("-f lavfi -i testsrc=size=32x32:rate=5:duration=1",
+                                                "-c:v ffv1", dir / "video.mkv")
                             .c_str()),
             0);
   ASSERT_EQ(std::system(
-                (tool + "-f lavfi -i testsrc=size=32x32 -frames:v 1 '" + (dir / "picture.png").string() + "'")
+                testing::ffmpeg_command("-f lavfi -i testsrc=size=32x32", "-frames:v 1", dir / "picture.png")
                     .c_str()),
             0);
   const struct {
@@ -412,6 +410,7 @@ TEST(FileMode, RefusesWhatItCannotReadWithAReportAndNoOutput) {
       {"lines.txt", "not an audio file Glowbeat can read\n"},
       {"empty.wav", "is empty"},
       {"list.m3u8", "refers to other files"},
+      {"playlist.txt", "refers to other files"},
       {"list.ffconcat", "refers to other files"},
       {"list.m3u", "not an audio file"},
       {"video.mkv", "no audio stream"},
@@ -446,8 +445,7 @@ void scramble(const std::filesystem::path& path, double at, std::size_t count, s
 }
 
 void encode(const std::string& input, const std::string& options, const std::filesystem::path& path) {
-  const std::string command =
-      "ffmpeg -nostdin -loglevel error -y -f lavfi -i " + input + " " + options + " '" + path.string() + "'";
+  const std::string command = testing::ffmpeg_command("-f lavfi -i " + input, options, path);
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -677,7 +675,7 @@ TEST(FileMode, ReportsAFileItMayNotRead) {
   testing::mono(testing::sine(8192, 440, 48000)).write(dir / "secret.wav");
   ::chmod((dir / "secret.wav").c_str(), 0);
   ProgramOptions options;
-  options.as_nobody = true;
+  options.bound_by_permissions = true;
   const auto run = analyse(dir / "secret.wav", options);
   EXPECT_NE(run.status, 0);
   EXPECT_EQ(run.out, "");

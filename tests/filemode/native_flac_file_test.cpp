@@ -1,9 +1,10 @@
-#include "filemode/native_flac_file.h"
+#include "filemode/readers/native_flac_file.h"
 
 #include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "filemode/audio_file_reader.h"
+#include "filemode/readers/audio_file_reader.h"
 #include "tests/filemode/file_bytes.h"
 #include "tests/filemode/scratch_dir.h"
 

@@ -1,4 +1,4 @@
-#include "filemode/pcm_wav_file.h"
+#include "filemode/readers/pcm_wav_file.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "filemode/audio_file_reader.h"
+#include "filemode/readers/audio_file_reader.h"
 #include "tests/filemode/scratch_dir.h"
 #include "tests/filemode/wav_file.h"
 

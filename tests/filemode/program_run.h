@@ -21,8 +21,11 @@ struct ProgramOptions {
   std::optional<std::filesystem::path> stdout_file;
   // Close the read end of the output pipe after this many bytes.
   std::optional<std::size_t> close_after;
-  // Run as the unprivileged user `nobody` (when the tests run as root).
-  bool as_nobody = false;
+  // Run bound by file permissions as any user is: when the tests run as
+  // root, without the capabilities that read past them. Still root, so the
+  // program reaches its own files wherever the build tree lives (a home
+  // folder may be closed to every other user).
+  bool bound_by_permissions = false;
   // Caps the program's address space (RLIMIT_AS), in bytes.
   std::optional<std::size_t> address_space;
   // Run on one processor alone, as `taskset` would.

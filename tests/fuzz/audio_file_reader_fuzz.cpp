@@ -9,8 +9,8 @@
 #include <string>
 #include <variant>
 
-#include "filemode/audio_file_reader.h"
-#include "filemode/native_flac_file.h"
+#include "filemode/readers/audio_file_reader.h"
+#include "filemode/readers/native_flac_file.h"
 #include "tests/fuzz/fuzz_input.h"
 
 using glowbeat::fuzz::InputFile;

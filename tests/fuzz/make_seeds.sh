@@ -19,7 +19,7 @@ make() {
   local exprs='0.5*sin(2*PI*440*t)|0.25*sin(2*PI*660*t)'
   if [ "$channels" = 1 ]; then exprs='0.5*sin(2*PI*440*t)'; fi
   ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
-    -i "aevalsrc=exprs=$exprs:s=$rate:d=$length" "$@" "$dir/$name"
+    -i "aevalsrc=exprs=$exprs:s=$rate:d=$length" "$@" -fflags +bitexact -flags +bitexact "$dir/$name"
 }
 
 make u8.wav 8000 2 -c:a pcm_u8

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "filemode/audio_file_reader.h"
-#include "filemode/pcm_wav_file.h"
+#include "filemode/readers/audio_file_reader.h"
+#include "filemode/readers/pcm_wav_file.h"
 #include "tests/fuzz/fuzz_input.h"
 
 using glowbeat::fuzz::InputFile;

@@ -2,13 +2,14 @@
 // spectrum is known, and bands finer than the bins.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { analyse } from './support/music.js';
+import { pageScript, FrameFormat } from './support/page.js';
 
-const S = createRequire(import.meta.url)('../../resources/bands.js');
+const S = pageScript('spectrum.js');
+const { FRAME_BINS: BINS, FRAME_LENGTH, LOWEST_LEVEL: SILENCE } = FrameFormat;
 
 // Frames as the analyzer would give them, level = trunc(10·log10(power)).
-const frameOf = (powerOf) => Float32Array.from({ length: S.BINS }, (_, k) => Math.trunc(10 * Math.log10(powerOf(Math.max(k, 1)))));
+const frameOf = (powerOf) => Float32Array.from({ length: BINS }, (_, k) => Math.trunc(10 * Math.log10(powerOf(Math.max(k, 1)))));
 const IDEAL = { pink: frameOf((k) => 1e-3 / k), white: frameOf(() => 1e-5) };
 
 // Real noise, 6 s at 48 kHz through the analysis, each bin's power averaged
@@ -30,8 +31,8 @@ function measured(colour) {
     b6 = w * 0.115926;
   }
   const frames = analyse(samples);
-  const sum = new Float64Array(S.BINS);
-  for (const f of frames) for (let k = 0; k < S.BINS; k++) sum[k] += Math.pow(10, f[k] / 10);
+  const sum = new Float64Array(BINS);
+  for (const f of frames) for (let k = 0; k < BINS; k++) sum[k] += Math.pow(10, f[k] / 10);
   return Float32Array.from(sum, (p) => Math.trunc(10 * Math.log10(p / frames.length)));
 }
 
@@ -87,7 +88,7 @@ test('white noise rises 3 dB an octave', async (t) => {
 
 test('a sine reads its own level in its band, and silence reads nothing', () => {
   const sine = (k, level) => {
-    const f = new Float32Array(S.BINS).fill(S.SILENCE);
+    const f = new Float32Array(BINS).fill(SILENCE);
     f[k] = level; f[k - 1] = f[k + 1] = level - 6;   // the Hann window's main lobe
     return f;
   };
@@ -100,7 +101,7 @@ test('a sine reads its own level in its band, and silence reads nothing', () => 
     assert.ok(Math.abs(lit[0].level - level) < 0.1, `1/${perOctave}: ${lit[0].level}`);
   }
   for (const [perOctave, scale] of SETTINGS) {
-    const loud = levels(new Float32Array(S.BINS).fill(S.SILENCE), perOctave, scale, 48000).filter((b) => b.level > S.SILENCE);
+    const loud = levels(new Float32Array(BINS).fill(SILENCE), perOctave, scale, 48000).filter((b) => b.level > SILENCE);
     assert.deepEqual(loud.map((b) => b.name), [], `1/${perOctave} ${scale} in silence`);
   }
 });
@@ -108,7 +109,7 @@ test('a sine reads its own level in its band, and silence reads nothing', () => 
 test('bands finer than the bins stand at the level of the bin they come from', async (t) => {
   for (const [perOctave, scale, rate] of [[24, 'ansi', 48000], [12, 'musical', 44100], [3, 'ansi', 96000]]) {
     await t.test(`1/${perOctave} ${scale} at ${rate} Hz`, () => {
-      const hzPerBin = rate / S.FFT_SIZE;
+      const hzPerBin = rate / FRAME_LENGTH;
       const reader = S.makeBandReader(S.makeBands(perOctave, scale), rate);
       const narrow = reader.bars.map((b, i) => [b, i]).filter(([b]) => b.hi - b.lo < hzPerBin);
       assert.ok(narrow.length > 2, 'no band finer than the bins');
@@ -119,7 +120,7 @@ test('bands finer than the bins stand at the level of the bin they come from', a
       for (const b of reader.bars) if (b.hi - b.lo >= hzPerBin) assert.equal(b.bin, 0, `${b.name} is wide enough`);
       // One loud bin in the bass lights the bands of that bin alone, all at
       // one height, rather than a smooth bump that no bin holds.
-      const frame = new Float32Array(S.BINS).fill(S.SILENCE);
+      const frame = new Float32Array(BINS).fill(SILENCE);
       frame[3] = -10;
       const out = new Float32Array(reader.n);
       S.readBands(reader, frame, out);

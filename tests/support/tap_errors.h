@@ -3,9 +3,22 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "capture/tap.h"
+
+namespace glowbeat {
+
+// How a test's report shows a capture error.
+inline void PrintTo(const CaptureError& error, std::ostream* out) {
+  constexpr const char* kNames[] = {"no_output", "no_server", "timed_out", "lost", "other"};
+  *out << kNames[static_cast<int>(error.kind)];
+  if (error.kind == CaptureFailure::other) *out << " " << error.code;
+  if (!error.message.empty()) *out << " (" << error.message << ")";
+}
+
+}  // namespace glowbeat
 
 namespace glowbeat::testing {
 

@@ -5,10 +5,11 @@ import { chromium } from 'playwright-core';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { pagePath } from './page.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-export const pagePath = path.resolve(process.env.GLOWBEAT_PAGE || path.join(here, '../../../resources/index.html'));
+export { pagePath };
 export const pageUrl = pathToFileURL(pagePath).href;
 export const pageFolderUrl = pathToFileURL(path.dirname(pagePath) + path.sep).href;
 export const artifactsDir = path.resolve(process.env.GLOWBEAT_ARTIFACTS || path.join(here, '../../artifacts/page'));
@@ -40,9 +41,10 @@ const bridge = () => {
   window.webkit = { messageHandlers: { output: { postMessage: (m) => window.__sent.push(m) } } };
 };
 
-// Opens the page in a fresh context. Every request is recorded, and so is
-// every load the page's content policy refused.
-export async function openPage(browser, { width = 1060, height = 690, scale = 1, context } = {}) {
+// Opens the page (or, with `url`, a copy of it elsewhere) in a fresh
+// context. Every request is recorded, and so is every load the page's
+// content policy refused.
+export async function openPage(browser, { width = 1060, height = 690, scale = 1, context, url = pageUrl } = {}) {
   const ctx = context || await browser.newContext({ viewport: { width, height }, deviceScaleFactor: scale });
   await ctx.addInitScript(bridge);
   await ctx.addInitScript(() => {
@@ -55,7 +57,7 @@ export async function openPage(browser, { width = 1060, height = 690, scale = 1,
   page.on('requestfinished', (r) => served.push(r.url()));
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
-  await page.goto(pageUrl);
+  await page.goto(url);
   await page.evaluate(() => new Promise(requestAnimationFrame));
   return {
     page, context: ctx, requests, served, errors,

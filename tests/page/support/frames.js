@@ -1,9 +1,12 @@
-// Spectrum frames as the analyzer hands them to the page: 1536 whole-dB
-// levels, bin k at k × rate / 4096 Hz, -120 where a bin holds nothing.
-export const BINS = 1536;
-export const SILENCE = -120;
+// Spectrum frames as the analyzer hands them to the page: FRAME_BINS
+// whole-dB levels, bin k at k × rate / FRAME_LENGTH Hz, LOWEST_LEVEL where a
+// bin holds nothing.
+import { FrameFormat } from './page.js';
 
-export const binOf = (hz, rate) => Math.round(hz * 4096 / rate);
+export const BINS = FrameFormat.FRAME_BINS;
+export const SILENCE = FrameFormat.LOWEST_LEVEL;
+
+export const binOf = (hz, rate) => Math.round(hz * FrameFormat.FRAME_LENGTH / rate);
 
 export function silence() {
   return new Array(BINS).fill(SILENCE);

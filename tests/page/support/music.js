@@ -1,12 +1,12 @@
 // A stretch of synthesized music turned into spectrum frames exactly as the
-// native analyzer makes them (4096-point Hann window, a frame every 1024
-// samples, magnitude scaled by 2^-10, whole dB truncated toward zero), so
-// screenshots and benchmarks see what a real capture looks like.
+// native analyzer makes them (a Hann window over FRAME_LENGTH samples, a
+// frame every FRAME_HOP samples, magnitude scaled by 2^-10, whole dB
+// truncated toward zero), so screenshots and benchmarks see what a real
+// capture looks like.
 import FFT from 'fft.js';
+import { FrameFormat } from './page.js';
 
-const N = 4096;
-const HOP = 1024;
-const BINS = 1536;
+const { FRAME_LENGTH: N, FRAME_HOP: HOP, FRAME_BINS: BINS, LOWEST_LEVEL } = FrameFormat;
 
 function hann() {
   const w = new Float32Array(N);
@@ -92,7 +92,7 @@ export function analyse(samples) {
     const frame = new Array(BINS);
     for (let k = 0; k < BINS; k++) {
       const m = Math.hypot(spectrum[2 * k], spectrum[2 * k + 1]) * 0.0009765625;
-      frame[k] = Number.isFinite(m) ? Math.trunc(20 * Math.log10(Math.max(m, 1e-6))) : -120;
+      frame[k] = Number.isFinite(m) ? Math.trunc(20 * Math.log10(Math.max(m, 1e-6))) : LOWEST_LEVEL;
     }
     frames.push(frame);
   }

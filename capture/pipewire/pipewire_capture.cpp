@@ -1,0 +1,442 @@
+#include "capture/pipewire/pipewire_capture.h"
+
+#include <spa/param/audio/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "capture/client_names.h"
+#include "capture/handover.h"
+#include "capture/pipewire/handles.h"
+
+namespace glowbeat {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kLoopName = "glowbeat.pw";
+
+// How long any one exchange with the daemon may take before the caller gives
+// up: a daemon that took the connection but never answers must end in an
+// error, not in a capture that never starts.
+constexpr std::chrono::nanoseconds kReplyTimeout = 3000ms;
+
+// The graph's default quantum, 1024 frames, would leave 21 ms between blocks
+// at 48 kHz. It rounds a latency down to a power of two: 512 frames is the
+// largest that keeps blocks about 10 ms apart, at twice the wake-ups.
+constexpr const char* kLatency = "512/48000";
+constexpr std::uint32_t kChannels = 2;
+// With no hop to gather to, hand-overs to the queue a second at most: 10 ms
+// of audio each.
+constexpr double kPostsPerSecond = 100;
+
+// A look at the capture now and then finds what no event reports: a daemon
+// that stopped running the graph, or no output left to follow.
+constexpr std::chrono::milliseconds kWatchEvery = 250ms;
+constexpr int kStalledAfter = 8;   // looks with no cycle: two seconds
+constexpr int kNoOutputAfter = 2;  // looks with no output and no link
+
+CaptureError no_server(const char* why) { return {CaptureFailure::no_server, 0, why}; }
+CaptureError no_output(const char* why) { return {CaptureFailure::no_output, 0, why}; }
+
+std::uint32_t id_in(const spa_dict* props, const char* key) {
+  const char* value = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
+  if (value == nullptr || *value == '\0') return SPA_ID_INVALID;
+  char* end = nullptr;
+  const unsigned long id = std::strtoul(value, &end, 10);
+  if (*end != '\0' || id >= SPA_ID_INVALID) return SPA_ID_INVALID;
+  return static_cast<std::uint32_t>(id);
+}
+
+// An output, as PipeWire classes its nodes: a sink, its monitor being what
+// the capture reads. Sources (microphones, line inputs) are never one.
+bool is_output(std::string_view media_class) { return media_class.starts_with("Audio/Sink"); }
+
+void init_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+// One capture: the connection, its loop thread and the stream, everything
+// one start makes. Its state belongs to the loop thread (or to whoever holds
+// the loop's lock); what the data thread's process callback reads is atomic.
+class Session {
+ public:
+  explicit Session(Handover& handover) : handover(handover) {}
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Connects, waits for the stream to run and gives its rate, or the error.
+  Started open();
+
+ private:
+  struct Link {
+    std::uint32_t output_node;
+    std::uint32_t input_node;
+  };
+
+  static void on_core_done(void* data, std::uint32_t id, int seq);
+  static void on_core_error(void* data, std::uint32_t id, int seq, int res, const char* message);
+  static void on_global(void* data, std::uint32_t id, std::uint32_t permissions, const char* type,
+                        std::uint32_t version, const spa_dict* props);
+  static void on_global_remove(void* data, std::uint32_t id);
+  static void on_state(void* data, pw_stream_state old, pw_stream_state state, const char* error);
+  static void on_param(void* data, std::uint32_t id, const spa_pod* param);
+  static void on_process(void* data);
+  static void on_watch(void* data, std::uint64_t expirations);
+
+  // Under the lock: waits until `done()` holds, the capture failed, or the
+  // daemon has not answered for kReplyTimeout.
+  std::optional<CaptureError> wait(const std::function<bool()>& done);
+  std::optional<CaptureError> failure() const;
+  bool connect_stream();
+  void follow_links();
+  bool has_output() const;
+  void signal() { pw_thread_loop_signal(loop.get(), false); }
+  // The running capture ended; nothing follows.
+  void end(const char* why) {
+    if (running) handover.lose(why);
+  }
+
+  Handover& handover;
+
+  pipewire::ThreadLoop loop;
+  pipewire::Context context;
+  pipewire::Core core;
+  pipewire::Proxy registry;
+  pipewire::Stream stream;
+  pipewire::Timer watch;
+  // Before the objects they listen to in destruction, so after them here.
+  pipewire::Listener core_listener;
+  pipewire::Listener registry_listener;
+  pipewire::Listener stream_listener;
+
+  // The loop thread's.
+  bool running = false;  // open() succeeded
+  int sync_seq = -1;
+  bool synced = false;
+  int core_failure = 0;  // a negative errno from the core, once it failed
+  pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
+  bool foreign_link = false;  // something not an output was linked to the stream
+  std::map<std::uint32_t, std::string> node_classes;
+  std::map<std::uint32_t, Link> links;
+  std::uint32_t source = SPA_ID_INVALID;  // the output whose monitor is read
+  bool source_gone = false;
+  std::uint64_t cycles_seen = 0;
+  int quiet_looks = 0;
+  int orphan_looks = 0;
+
+  // Shared with the data thread.
+  std::atomic<double> rate{0};
+  std::atomic<std::uint32_t> channels{kChannels};
+  std::atomic<bool> fresh{false};  // the audio that follows starts a fresh analyzer
+  std::atomic<std::uint64_t> cycles{0};
+};
+
+Session::~Session() {
+  if (!loop) return;
+  {
+    pipewire::Locked locked(loop.get());
+    running = false;  // what follows is no loss
+    // Waits for a process callback under way on the data thread: none
+    // starts after this.
+    if (stream) pw_stream_disconnect(stream.get());
+  }
+  // The loop thread ends here, and with it every other callback; what is
+  // left goes in the reverse order of its members, listeners first.
+  pw_thread_loop_stop(loop.get());
+}
+
+Started Session::open() {
+  static const pw_core_events core_events = [] {
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.done = on_core_done;
+    events.error = on_core_error;
+    return events;
+  }();
+  static const pw_registry_events registry_events = [] {
+    pw_registry_events events{};
+    events.version = PW_VERSION_REGISTRY_EVENTS;
+    events.global = on_global;
+    events.global_remove = on_global_remove;
+    return events;
+  }();
+
+  init_library();
+  // No loop, no context: this machine has no PipeWire to speak of (its
+  // client configuration comes with the daemon).
+  loop.reset(pw_thread_loop_new(kLoopName, nullptr));
+  if (!loop) return {0, no_server("no PipeWire loop could be made")};
+  context.reset(pw_context_new(pw_thread_loop_get_loop(loop.get()), nullptr, 0));
+  if (!context) return {0, no_server("no PipeWire context could be made")};
+  if (pw_thread_loop_start(loop.get()) < 0) return {0, no_server("the PipeWire loop did not start")};
+
+  pipewire::Locked locked(loop.get());
+  core.reset(pw_context_connect(context.get(), pw_properties_new(PW_KEY_APP_NAME, kClientName, nullptr), 0));
+  if (!core) return {0, no_server("no PipeWire daemon takes the connection")};
+  pw_core_add_listener(core.get(), core_listener.get(), &core_events, this);
+  registry.reset(reinterpret_cast<pw_proxy*>(pw_core_get_registry(core.get(), PW_VERSION_REGISTRY, 0)));
+  if (!registry) return {0, no_server("the PipeWire daemon gives no registry")};
+  pw_registry_add_listener(reinterpret_cast<pw_registry*>(registry.get()), registry_listener.get(),
+                           &registry_events, this);
+
+  // Once the daemon answers this, the registry has listed every object.
+  sync_seq = pw_core_sync(core.get(), PW_ID_CORE, 0);
+  if (auto error = wait([this] { return synced; })) return {0, error};
+  if (!has_output()) return {0, no_output("PipeWire has no audio output")};
+
+  if (!connect_stream()) return {0, no_output("no capture stream could be connected")};
+  if (auto error = wait([this] { return state == PW_STREAM_STATE_STREAMING && rate.load() > 0; })) {
+    return {0, error};
+  }
+
+  pw_loop* events = pw_thread_loop_get_loop(loop.get());
+  watch = pipewire::Timer(events, pw_loop_add_timer(events, on_watch, this));
+  if (watch) {
+    timespec every{0, std::chrono::nanoseconds(kWatchEvery).count()};
+    pw_loop_update_timer(events, watch.get(), &every, &every, false);
+  }
+  running = true;
+  return {rate.load(), std::nullopt};
+}
+
+bool Session::connect_stream() {
+  static const pw_stream_events stream_events = [] {
+    pw_stream_events events{};
+    events.version = PW_VERSION_STREAM_EVENTS;
+    events.state_changed = on_state;
+    events.param_changed = on_param;
+    events.process = on_process;
+    return events;
+  }();
+
+  // A capture of a sink: the session manager links it to the default
+  // output's monitor and moves it when the default changes. No target of
+  // our own, so that it follows.
+  pw_properties* props =
+      pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
+                        "Music", PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_NODE_LATENCY, kLatency,
+                        PW_KEY_APP_NAME, kClientName, PW_KEY_MEDIA_NAME, kStreamName, nullptr);
+  stream.reset(pw_stream_new(core.get(), kStreamName, props));  // takes props
+  if (!stream) return false;
+  pw_stream_add_listener(stream.get(), stream_listener.get(), &stream_events, this);
+
+  // Float stereo at whatever rate the graph runs: the stream converts the
+  // output's own layout, and its rate is what open() gives.
+  std::uint8_t buffer[512];
+  spa_pod_builder builder;
+  spa_pod_builder_init(&builder, buffer, sizeof buffer);
+  spa_audio_info_raw info{};
+  info.format = SPA_AUDIO_FORMAT_F32;
+  info.channels = kChannels;
+  info.position[0] = SPA_AUDIO_CHANNEL_FL;
+  info.position[1] = SPA_AUDIO_CHANNEL_FR;
+  const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+  const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                  PW_STREAM_FLAG_RT_PROCESS);
+  return pw_stream_connect(stream.get(), PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) >= 0;
+}
+
+std::optional<CaptureError> Session::failure() const {
+  if (core_failure != 0) return no_server("the PipeWire daemon ended the connection");
+  if (state == PW_STREAM_STATE_ERROR) return no_output("the capture stream failed");
+  if (foreign_link) return no_output("something not an output was linked to the capture");
+  return std::nullopt;
+}
+
+std::optional<CaptureError> Session::wait(const std::function<bool()>& done) {
+  timespec deadline{};
+  pw_thread_loop_get_time(loop.get(), &deadline, kReplyTimeout.count());
+  for (;;) {
+    if (auto error = failure()) return error;
+    if (done()) return std::nullopt;
+    if (pw_thread_loop_timed_wait_full(loop.get(), &deadline) == -ETIMEDOUT) {
+      if (auto error = failure()) return error;
+      if (done()) return std::nullopt;
+      return CaptureError{CaptureFailure::timed_out, 0, "the PipeWire daemon did not answer in time"};
+    }
+  }
+}
+
+bool Session::has_output() const {
+  for (const auto& [id, media_class] : node_classes) {
+    if (is_output(media_class)) return true;
+  }
+  return false;
+}
+
+// The links into the stream show which output it reads, and a new one a
+// move to another output, whose audio starts a fresh analyzer.
+void Session::follow_links() {
+  const std::uint32_t self = stream ? pw_stream_get_node_id(stream.get()) : SPA_ID_INVALID;
+  if (self == SPA_ID_INVALID) return;
+  for (const auto& [id, link] : links) {
+    if (link.input_node != self) continue;
+    const auto found = node_classes.find(link.output_node);
+    if (found == node_classes.end() || !is_output(found->second)) {
+      // Whatever linked it there, a source is never captured.
+      foreign_link = true;
+      end("something not an output was linked to the capture");
+      signal();
+      return;
+    }
+    if (link.output_node != source || source_gone) {
+      if (source != SPA_ID_INVALID) fresh.store(true, std::memory_order_release);
+      source = link.output_node;
+      source_gone = false;
+    }
+  }
+}
+
+void Session::on_core_done(void* data, std::uint32_t id, int seq) {
+  auto& self = *static_cast<Session*>(data);
+  if (id == PW_ID_CORE && seq == self.sync_seq) {
+    self.synced = true;
+    self.signal();
+  }
+}
+
+// The daemon went away (EPIPE) or refused the client: the connection is
+// over. Errors about other objects reach them as their own (the stream's
+// as its state).
+void Session::on_core_error(void* data, std::uint32_t id, int, int res, const char*) {
+  auto& self = *static_cast<Session*>(data);
+  if (id != PW_ID_CORE) return;
+  self.core_failure = res < 0 ? res : -EIO;
+  self.end("the PipeWire daemon ended the connection");
+  self.signal();
+}
+
+void Session::on_global(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                        const spa_dict* props) {
+  auto& self = *static_cast<Session*>(data);
+  if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+    const char* media_class = props != nullptr ? spa_dict_lookup(props, PW_KEY_MEDIA_CLASS) : nullptr;
+    self.node_classes[id] = media_class != nullptr ? media_class : "";
+  } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+    self.links[id] = Link{id_in(props, PW_KEY_LINK_OUTPUT_NODE), id_in(props, PW_KEY_LINK_INPUT_NODE)};
+    self.follow_links();
+  }
+}
+
+void Session::on_global_remove(void* data, std::uint32_t id) {
+  auto& self = *static_cast<Session*>(data);
+  self.node_classes.erase(id);
+  self.links.erase(id);
+  // Ids come back into use: an output made later may get this one.
+  if (id == self.source) self.source_gone = true;
+}
+
+void Session::on_state(void* data, pw_stream_state, pw_stream_state state, const char*) {
+  auto& self = *static_cast<Session*>(data);
+  self.state = state;
+  if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) self.follow_links();
+  // The daemon or the session manager removed the stream.
+  if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
+    self.end("the capture stream was removed");
+  self.signal();
+}
+
+void Session::on_param(void* data, std::uint32_t id, const spa_pod* param) {
+  auto& self = *static_cast<Session*>(data);
+  if (id != SPA_PARAM_Format || param == nullptr) return;
+  std::uint32_t media_type = 0, media_subtype = 0;
+  if (spa_format_parse(param, &media_type, &media_subtype) < 0 || media_type != SPA_MEDIA_TYPE_audio ||
+      media_subtype != SPA_MEDIA_SUBTYPE_raw) {
+    return;
+  }
+  spa_audio_info_raw info{};
+  if (spa_format_audio_raw_parse(param, &info) < 0 || info.rate == 0 || info.channels == 0) return;
+  self.channels.store(info.channels, std::memory_order_relaxed);
+  self.rate.store(info.rate, std::memory_order_relaxed);
+  self.fresh.store(true, std::memory_order_release);
+  self.signal();
+}
+
+// On the data thread, once a graph cycle: takes the cycle's samples off the
+// buffer, which goes back at once, and hands them to the queue once a hop
+// (or, with none, about 10 ms) has gathered. The graph runs as often as its
+// most demanding client asks; the queue need not wake more often than its
+// owner makes use of.
+void Session::on_process(void* data) {
+  auto& self = *static_cast<Session*>(data);
+  pw_buffer* buffer = pw_stream_dequeue_buffer(self.stream.get());
+  if (buffer == nullptr) return;
+  // What gathered before a move or a new format belongs to the output before.
+  if (self.fresh.load(std::memory_order_relaxed) && self.fresh.exchange(false, std::memory_order_acq_rel)) {
+    const double hz = self.rate.load(std::memory_order_relaxed);
+    self.handover.restart(hz, self.channels.load(std::memory_order_relaxed),
+                          static_cast<std::size_t>(std::ceil(hz / kPostsPerSecond)));
+  }
+  bool due = false;
+  std::size_t count = 0;
+  const spa_data& plane = buffer->buffer->datas[0];
+  if (plane.data != nullptr && plane.chunk != nullptr) {
+    const std::uint32_t offset = std::min(plane.chunk->offset, plane.maxsize);
+    const std::uint32_t bytes = std::min(plane.chunk->size, plane.maxsize - offset);
+    const auto* first = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(plane.data) + offset);
+    count = bytes / sizeof(float);
+    due = self.handover.gather(first, count);
+  }
+  pw_stream_queue_buffer(self.stream.get(), buffer);
+  self.cycles.fetch_add(1, std::memory_order_relaxed);
+  self.handover.arrived(count / self.channels.load(std::memory_order_relaxed));
+  if (due) self.handover.flush();
+}
+
+void Session::on_watch(void* data, std::uint64_t) {
+  auto& self = *static_cast<Session*>(data);
+  if (!self.running) return;
+  const std::uint64_t now = self.cycles.load(std::memory_order_relaxed);
+  self.quiet_looks = now == self.cycles_seen ? self.quiet_looks + 1 : 0;
+  self.cycles_seen = now;
+
+  const std::uint32_t node = pw_stream_get_node_id(self.stream.get());
+  bool linked = false;
+  for (const auto& [id, link] : self.links) linked = linked || link.input_node == node;
+  self.orphan_looks = !linked && !self.has_output() ? self.orphan_looks + 1 : 0;
+
+  if (self.quiet_looks >= kStalledAfter) self.end("the PipeWire daemon stopped running the graph");
+  if (self.orphan_looks >= kNoOutputAfter) self.end("no output is left to follow");
+}
+
+// One capture at a time; each start makes a session of its own.
+class PipeWireCapture final : public CaptureBackend {
+ public:
+  ~PipeWireCapture() override { stop(); }
+
+  Started start(SerialQueue& queue, CaptureHandlers handlers) override {
+    stop();
+    handover = std::make_unique<Handover>(queue, std::move(handlers));
+    session = std::make_unique<Session>(*handover);
+    return session->open();
+  }
+
+  void stop() override {
+    session.reset();  // its threads end here
+    handover.reset();
+  }
+
+ private:
+  std::unique_ptr<Handover> handover;
+  std::unique_ptr<Session> session;  // after `handover`, so that it goes first
+};
+
+}  // namespace
+
+std::unique_ptr<CaptureBackend> make_pipewire_capture() { return std::make_unique<PipeWireCapture>(); }
+
+}  // namespace glowbeat
