@@ -11,22 +11,23 @@ namespace glowbeat {
 // on another workspace or fully covered. WebKit stops the page's animation
 // frames and painting only while the web view is unmapped or its window is
 // minimised (or, where WebKit was built with GTK 4.12 or later, suspended);
-// a window manager that takes the window off the screen, an X window
-// covered by others and a Wayland compositor that stops showing the window
-// tell WebKit none of that. So while any of them holds, the page is taken
-// out of the window (unmapped, keeping its place) and put back once the
-// window is seen again:
+// a window manager that takes the window off the screen and an X window
+// covered by others tell WebKit none of that. So while any of these holds,
+// the page is taken out of the window (unmapped, keeping its place) and put
+// back once the window is seen again:
 // - the window's surface is unmapped (an X window manager's other
 //   workspace);
-// - its X window is fully covered (X's visibility events, app/gtk/x11_visibility.h);
-// - the toolkit's frame clock, asked for a frame cycle, has run none for a while:
-//   a compositor sends a window no frame callbacks while it shows it nowhere
-//   (sway on another workspace, in its scratchpad or under a full-screen
-//   window; any compositor that has no "suspended" state to send).
+// - its X window is fully covered (X's visibility events, x11_visibility.h);
+// - the compositor says the window is suspended (GTK 4.12 or later, on a
+//   compositor that sends the state).
+// A Wayland compositor that sends no suspended state (sway up to 1.10 among
+// them) leaves nothing to go by: its silence on frame callbacks is no sign,
+// since it answers none for a commit with nothing new to show while the
+// window is in view, so the page goes on drawing there while hidden rather
+// than ever being taken out of a window that is seen.
 class HiddenWindow {
  public:
   HiddenWindow(GtkWindow* window, GtkWidget* page);
-  ~HiddenWindow();
   HiddenWindow(const HiddenWindow&) = delete;
   HiddenWindow& operator=(const HiddenWindow&) = delete;
 
@@ -34,24 +35,20 @@ class HiddenWindow {
   static void on_realize(GtkWidget* window, gpointer self) noexcept;
   static void on_unrealize(GtkWidget* window, gpointer self) noexcept;
   static void on_mapped(GObject* surface, GParamSpec*, gpointer self) noexcept;
-  static void on_frame(GdkFrameClock* clock, gpointer self) noexcept;
-  static gboolean on_probe(gpointer self) noexcept;
+  static void on_state(GObject* surface, GParamSpec*, gpointer self) noexcept;
   void update();
 
   GtkWindow* window;
   GtkWidget* page;
   GdkSurface* surface = nullptr;  // the window's while it is realized
-  GdkFrameClock* clock = nullptr;
   SignalConnection realize_connection;
   SignalConnection unrealize_connection;
   SignalConnection mapped_connection;
-  SignalConnection frame_connection;
+  SignalConnection state_connection;
   X11Visibility x11_visibility;
-  guint probe_source = 0;
-  int probes_without_frame = 0;
   bool surface_unmapped = false;
+  bool suspended = false;
   bool covered = false;
-  bool stalled = false;
   bool page_taken_out = false;
 };
 

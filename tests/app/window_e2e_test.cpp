@@ -849,10 +849,13 @@ TEST_F(AppWindow, AtRestTheWindowShowsWhatThePagePaintsAfresh) {
   // stood still only when it moves).
   desktop::move_pointer(0, 0);
   const auto shown = [&] { return reports("state").empty() ? std::string() : reports("state").back(); };
-  // What the window shows once two looks a moment apart agree.
+  // What the window shows once two looks agree that are further apart than
+  // the page holds a peak still before it falls (0.9 s): a quick desktop
+  // (sway's screenshots take a few milliseconds) would otherwise catch two
+  // looks of a held peak and call a page that is still moving at rest.
   const auto at_rest = [&](const std::string& name) {
     std::vector<desktop::Rgb> last;
-    for (int look = 0; look < 40; ++look) {
+    for (int look = 0; look < 30; ++look) {
       const fs::path shot = artifact(name);
       if (!desktop::screenshot(shot)) break;
       auto now = desktop::pixels(shot, *placed);
@@ -862,7 +865,7 @@ TEST_F(AppWindow, AtRestTheWindowShowsWhatThePagePaintsAfresh) {
           }))
         return now;
       last = std::move(now);
-      harness.pass(300ms);
+      harness.pass(1200ms);
     }
     return std::vector<desktop::Rgb>{};
   };
@@ -972,8 +975,10 @@ TEST_P(HiddenWindow, DrawsNothing) {
       "[ figure   ] %s, %s: %.1f frames drawn a second while seen, %.1f while hidden (the page: %s)\n",
       desktop::name().c_str(), GetParam().name, seen_rate, hidden_rate,
       said.substr(said.find(' ') + 1).c_str());
-  EXPECT_EQ(hidden_rate, 0) << "frames drawn a second while hidden";
   EXPECT_GT(hidden_frames, 20) << "the capture's frames stopped reaching the page";
+  if (const auto why = desktop::why_drawn_while_hidden(how))
+    GTEST_SKIP() << "on " << desktop::name() << " " << *why;
+  EXPECT_EQ(hidden_rate, 0) << "frames drawn a second while hidden";
 
   desktop::bring_back(window, how, cover_window);
   const auto before = frames_drawn();
