@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/gtk/gio_browser.h"
 #include "app/gtk/gtk_shell.h"
+#include "app/gtk/wayland_display.h"
 #include "app/page_location.h"
 #include "capture/system_capture.h"
 
@@ -42,6 +43,7 @@ std::optional<std::string> page_address(const std::filesystem::path& program_fol
 }  // namespace
 
 int start_application(const std::filesystem::path& program_folder) {
+  name_wayland_display_within_runtime_folder();
   // Before GTK's own start, which would only warn that it "cannot open
   // display" and end.
   if (!gtk_init_check()) {

@@ -45,7 +45,10 @@ void keep_keys_off_the_insides_of(GtkWidget* content) {
 }  // namespace
 
 ToplevelWindow::ToplevelWindow(GtkApplication* application, GtkWidget* content, GtkWidget* shown, App& app)
-    : app(app), content(content), window(retain(GTK_WINDOW(gtk_window_new()))) {
+    : app(app),
+      content(content),
+      window(retain(GTK_WINDOW(gtk_window_new()))),
+      hidden(window.get(), content) {
   GtkWindow* win = window.get();
   gtk_window_set_application(win, application);
   gtk_window_set_title(win, kTitle);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "app/gobject_ptr.h"
+#include "app/gtk/hidden_window.h"
 #include "app/shell.h"
 
 namespace glowbeat {
@@ -41,6 +42,7 @@ class ToplevelWindow final : public MainWindow {
   App& app;
   GtkWidget* content;  // the window's, below it
   GObjectPtr<GtkWindow> window;
+  HiddenWindow hidden;
   GObjectPtr<GtkWidget> titlebar;
   GObjectPtr<GtkCssProvider> style;
   SignalConnection full_screen_connection;

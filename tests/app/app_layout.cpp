@@ -94,7 +94,7 @@ void AppLayout::put_page_file(const std::string& name, const std::string& text) 
 }
 
 EnvironmentChanges AppLayout::environment(const std::string& pulse_server) const {
-  return {
+  EnvironmentChanges environment = {
       {"HOME", (dir / "home").string()},
       {"XDG_CONFIG_HOME", (dir / "xdg/config").string()},
       {"XDG_DATA_HOME", (dir / "xdg/data").string()},
@@ -103,6 +103,14 @@ EnvironmentChanges AppLayout::environment(const std::string& pulse_server) const
       {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
       {"PULSE_SERVER", pulse_server.empty() ? "unix:" + (dir / "no-server/native").string() : pulse_server},
   };
+  // The program has a runtime folder of its own, away from the desktop's
+  // where the compositor's socket is: it is told the socket's absolute path.
+  const char* display = getenv("WAYLAND_DISPLAY");
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (display != nullptr && runtime != nullptr && display[0] != '/') {
+    environment["WAYLAND_DISPLAY"] = (fs::path(runtime) / display).string();
+  }
+  return environment;
 }
 
 void AppLayout::remove_page_extension() const {

@@ -1,6 +1,8 @@
 // The program as a person meets it: the real glowbeat binary in a real
-// WebKitGTK window on an X desktop (scripts/desktop-session: Xvfb, openbox),
-// capturing from a real PulseAudio server that plays a tone. The test page
+// WebKitGTK window on a desktop of the test's own (scripts/desktop-session:
+// Xvfb with openbox, or sway with the window on Wayland or on Xwayland),
+// capturing from a real PulseAudio server that plays a tone. The same tests
+// run on each desktop; one that cannot apply to a desktop says why. The test page
 // beside the program reports over a socket what it receives and does what
 // the test tells it: it posts messages as any page does.
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "tests/app/app_layout.h"
 #include "tests/app/audio_server.h"
 #include "tests/app/child_process.h"
+#include "tests/app/desktop.h"
 #include "tests/app/page_harness.h"
 #include "tests/app/x11_desktop.h"
 
@@ -128,7 +131,7 @@ std::set<std::string> shared_segments_of(pid_t pid) {
 // Whether the window's _NET_WM_ICON (width, height, then ARGB pixels, for
 // each size) is the application's icon: mostly its dark #15122b tile, with
 // glowing bars; a generic placeholder has neither.
-::testing::AssertionResult shows_the_applications_icon(x11::WindowId window) {
+::testing::AssertionResult shows_the_applications_icon(desktop::WindowId window) {
   std::istringstream icon(x11::property(window, "_NET_WM_ICON", "32c"));
   std::vector<unsigned long> values;
   for (std::string value; std::getline(icon, value, ',');) values.push_back(std::stoul(value));
@@ -150,6 +153,12 @@ std::set<std::string> shared_segments_of(pid_t pid) {
          << width << "x" << height << " icon with " << tile << " tile and " << glow << " glowing pixels";
 }
 
+// The application's id as the desktop shows it.
+std::string expected_application_id() {
+  return desktop::kind() == desktop::Kind::x11 ? "\"io.glowbeat.Glowbeat\", \"io.glowbeat.Glowbeat\""
+                                               : "io.glowbeat.Glowbeat";
+}
+
 class AppWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -168,11 +177,12 @@ class AppWindow : public ::testing::Test {
   }
 
   // Starts the program and waits for its window and for the page to call in.
-  void launch(bool with_server = true) {
-    app = std::make_unique<ChildProcess>(std::vector<std::string>{layout.program().string()},
-                                         layout.environment(with_server ? server->pulse_server() : ""),
+  void launch(bool with_server = true, const EnvironmentChanges& changes = {}) {
+    EnvironmentChanges environment = layout.environment(with_server ? server->pulse_server() : "");
+    for (const auto& [name, value] : changes) environment[name] = value;
+    app = std::make_unique<ChildProcess>(std::vector<std::string>{layout.program().string()}, environment,
                                          layout.root() / "glowbeat");
-    const auto found = x11::find_window(app->pid());
+    const auto found = desktop::find_window(app->pid());
     ASSERT_TRUE(found) << "no window; the program said:\n" << app->standard_error();
     window = *found;
     ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.ready > 0; }))
@@ -223,13 +233,13 @@ class AppWindow : public ::testing::Test {
   PageHarness harness;
   AppLayout layout{harness.port()};
   std::unique_ptr<ChildProcess> app;
-  x11::WindowId window = 0;
+  desktop::WindowId window = 0;
 };
 
 TEST_F(AppWindow, OpensCentredWithThePageCoveringAllOfIt) {
   launch();
-  const auto area = x11::screen();
-  const auto placed = x11::geometry(window);
+  const auto area = desktop::screen();
+  const auto placed = desktop::geometry(window);
   ASSERT_TRUE(area && placed);
   EXPECT_EQ(placed->width, 1060);
   EXPECT_EQ(placed->height, 690);
@@ -239,21 +249,37 @@ TEST_F(AppWindow, OpensCentredWithThePageCoveringAllOfIt) {
   EXPECT_EQ(harness.report().height, 690);
   EXPECT_TRUE(harness.report().href.ends_with("/share/glowbeat/index.html")) << harness.report().href;
   // The page reaches every edge of the window: its orange frame shows in
-  // all four corners, the title bar's see-through buttons included.
+  // all four corners, the title bar's see-through buttons included. Where a
+  // compositor blends the window in (Wayland), the toolkit rounds its top
+  // corners (GTK 4.18's rounding and its title buttons reach further down
+  // than 4.8's), and the frame shows below them.
   const fs::path shot = artifact("app-window.png");
-  ASSERT_TRUE(x11::screenshot_once_painted(shot, *placed));
+  ASSERT_TRUE(desktop::screenshot_once_painted(shot, *placed));
   const int right = placed->x + placed->width - 2;
   const int bottom = placed->y + placed->height - 2;
-  for (const auto& [x, y] : {std::pair{placed->x + 1, placed->y + 1}, std::pair{right, placed->y + 1},
+  const int top = placed->y + 1 + (desktop::kind() == desktop::Kind::wayland ? 40 : 0);
+  for (const auto& [x, y] : {std::pair{placed->x + 1, top}, std::pair{right, top},
                              std::pair{placed->x + 1, bottom}, std::pair{right, bottom}}) {
-    EXPECT_EQ(x11::pixel(shot, x, y), kPageFrame) << "at " << x << ", " << y;
+    EXPECT_EQ(desktop::pixel(shot, x, y), kPageFrame) << "at " << x << ", " << y;
   }
-  EXPECT_NE(x11::pixel(shot, placed->x - 1, placed->y + 100), kPageFrame);  // and no further
+  EXPECT_NE(desktop::pixel(shot, placed->x - 1, placed->y + 100), kPageFrame);  // and no further
 
-  EXPECT_EQ(x11::minimum_size_hint(window), "520 by 460");
-  x11::resize(window, 300, 200);
+  // X tells the window manager the minimum; Wayland tells the compositor,
+  // where only the outcome shows.
+  if (desktop::program_on_x11()) {
+    const auto x_window = x11::find_window(app->pid());
+    ASSERT_TRUE(x_window);
+    EXPECT_EQ(x11::minimum_size_hint(*x_window), "520 by 460");
+  }
+  if (desktop::kind() == desktop::Kind::xwayland) {
+    // sway makes an X window as small as it is told, below the minimum
+    // the window states, while it reports the minimum as its size.
+    std::printf("on %s the window's own minimum is not held to\n", desktop::name().c_str());
+    return;
+  }
+  desktop::resize(window, 300, 200);
   harness.wait_until([](const PageReport& r) { return r.width < 1060 && r.height < 690; }, 5s);
-  const auto shrunk = x11::geometry(window);
+  const auto shrunk = desktop::geometry(window);
   ASSERT_TRUE(shrunk);
   EXPECT_GE(shrunk->width, 520);
   EXPECT_GE(shrunk->height, 460);
@@ -264,10 +290,11 @@ TEST_F(AppWindow, OpensCentredWithThePageCoveringAllOfIt) {
 // The page keeps its top 40 pixels free for the window's buttons; below that
 // strip every click is the page's, however tall the toolkit's title bar.
 TEST_F(AppWindow, TitleBarTakesNoClickBelowThePagesTitleStrip) {
+  if (const auto why = desktop::why_no_pointer()) GTEST_SKIP() << "on " << desktop::name() << " " << *why;
   launch();
-  const auto placed = x11::geometry(window);
+  const auto placed = desktop::geometry(window);
   ASSERT_TRUE(placed);
-  for (const int y : {40, 44, 50, 120}) x11::click(placed->x + placed->width / 2, placed->y + y);
+  for (const int y : {40, 44, 50, 120}) desktop::click(placed->x + placed->width / 2, placed->y + y);
   harness.wait_until([](const PageReport& r) { return r.presses.size() >= 4; }, 5s);
   EXPECT_EQ(harness.report().presses, (std::vector<int>{40, 44, 50, 120}));
 }
@@ -369,8 +396,9 @@ TEST_F(AppWindow, NavigationStaysOnThePage) {
 // new page nor by the page; the same file dragged onto a place that takes
 // files is dropped there.
 TEST_F(AppWindow, FilesAndLinksDraggedOntoTheWindowAreRefused) {
+  if (const auto why = desktop::why_no_pointer()) GTEST_SKIP() << "on " << desktop::name() << " " << *why;
   launch();
-  const auto placed = x11::geometry(window);
+  const auto placed = desktop::geometry(window);
   ASSERT_TRUE(placed);
   layout.put_page_file("dropped.html", "<!doctype html><title>dropped</title><p>dropped");
   const fs::path dropped = layout.root() / "share/glowbeat/dropped.html";
@@ -379,10 +407,10 @@ TEST_F(AppWindow, FilesAndLinksDraggedOntoTheWindowAreRefused) {
     SCOPED_TRACE(what);
     const fs::path stem = layout.root() / ("drag-source-" + std::to_string(++source_number));
     ChildProcess source({GLOWBEAT_DRAG_SOURCE, what}, {}, stem);
-    const auto source_window = x11::find_window(source.pid());
+    const auto source_window = desktop::find_window(source.pid());
     ASSERT_TRUE(source_window) << source.standard_error();
     run({"xdotool", "windowmove", "--sync", std::to_string(*source_window), "20", "20"});
-    const auto from = x11::geometry(*source_window);
+    const auto from = desktop::geometry(*source_window);
     ASSERT_TRUE(from);
     const auto said = [&] {
       std::ifstream in(stem.string() + ".out");
@@ -437,7 +465,7 @@ TEST_F(AppWindow, PageInAFolderWhoseNameNeedsEscapingWorks) {
   AppLayout odd(harness.port(), true, "glowbeat app é #1 100%");
   app = std::make_unique<ChildProcess>(std::vector<std::string>{odd.program().string()},
                                        odd.environment(server->pulse_server()), odd.root() / "glowbeat");
-  ASSERT_TRUE(x11::find_window(app->pid())) << app->standard_error();
+  ASSERT_TRUE(desktop::find_window(app->pid())) << app->standard_error();
   ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.ready > 0; })) << app->standard_error();
   EXPECT_NE(harness.report().href.find("%20"), std::string::npos) << harness.report().href;
   ASSERT_TRUE(post_text("start"));
@@ -517,7 +545,7 @@ TEST_F(AppWindow, InnerFramesAndBodiesThatAreNoStringsAreIgnored) {
 
 TEST_F(AppWindow, FullScreenTogglesWhileFramesKeepComing) {
   launch();
-  const auto area = x11::screen();
+  const auto area = desktop::screen();
   ASSERT_TRUE(area);
   // Once loaded, the page hears how the window stands.
   ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return !reports("full").empty(); }));
@@ -528,7 +556,7 @@ TEST_F(AppWindow, FullScreenTogglesWhileFramesKeepComing) {
       << "width " << harness.report().width;
   EXPECT_EQ(harness.report().height, area->height);
   EXPECT_TRUE(frames_arrive());
-  EXPECT_TRUE(x11::screenshot_once_painted(artifact("app-full-screen.png"), *area));
+  EXPECT_TRUE(desktop::screenshot_once_painted(artifact("app-full-screen.png"), *area));
 
   ASSERT_TRUE(post_text("full"));
   ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.width == 1060; }, 10s));
@@ -542,25 +570,25 @@ TEST_F(AppWindow, FullScreenTogglesWhileFramesKeepComing) {
 // the window is not full screen, Esc is the page's, as every other key.
 TEST_F(AppWindow, F11TogglesFullScreenAndEscLeavesIt) {
   launch();
-  const auto area = x11::screen();
+  const auto area = desktop::screen();
   ASSERT_TRUE(area);
-  run({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+  desktop::activate(window);
   const auto full = [&] {
     return harness.wait_until([&](const PageReport& r) { return r.width == area->width; }, 10s);
   };
   const auto windowed = [&] {
     return harness.wait_until([](const PageReport& r) { return r.width == 1060; }, 10s);
   };
-  x11::key("F11");
+  desktop::key("F11");
   ASSERT_TRUE(full());
-  x11::key("Escape");
+  desktop::key("Escape");
   ASSERT_TRUE(windowed());
-  x11::key("F11");
+  desktop::key("F11");
   ASSERT_TRUE(full());
-  x11::key("F11");
+  desktop::key("F11");
   ASSERT_TRUE(windowed());
-  x11::key("Escape");  // not full screen: the page's
-  x11::key("a");
+  desktop::key("Escape");  // not full screen: the page's
+  desktop::key("a");
   ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return reports("key").size() >= 2; }, 5s));
   EXPECT_EQ(reports("key"), (std::vector<std::string>{"Escape", "a"}));
   harness.wait_until([&](const PageReport&) { return reports("full").size() >= 5; }, 5s);
@@ -573,9 +601,9 @@ TEST_F(AppWindow, F11TogglesFullScreenAndEscLeavesIt) {
 // page would hear nothing more until a click.
 TEST_F(AppWindow, TabRoundThePageLeavesTheKeysWithThePage) {
   launch();
-  run({"xdotool", "windowactivate", "--sync", std::to_string(window)});
-  for (int i = 0; i < 4; ++i) x11::key("Tab");
-  x11::key("a");
+  desktop::activate(window);
+  for (int i = 0; i < 4; ++i) desktop::key("Tab");
+  desktop::key("a");
   ASSERT_TRUE(harness.wait_until(
       [&](const PageReport&) {
         const auto keys = reports("key");
@@ -594,9 +622,9 @@ TEST_F(AppWindow, StaysResponsiveWhileTheServerIsStalledAndStartsArePressed) {
     return std::chrono::duration<double>(steady_clock::now() - from).count();
   };
   launch();
-  const auto area = x11::screen();
+  const auto area = desktop::screen();
   ASSERT_TRUE(area);
-  run({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+  desktop::activate(window);
   ASSERT_TRUE(server->stall());
   struct Resume {
     const AudioServer& server;
@@ -607,11 +635,11 @@ TEST_F(AppWindow, StaysResponsiveWhileTheServerIsStalledAndStartsArePressed) {
   // it, need the program's main thread while the start waits for the server.
   const auto first = steady_clock::now();
   ASSERT_TRUE(post_text("start"));
-  x11::key("F11");
+  desktop::key("F11");
   ASSERT_TRUE(harness.wait_until([&](const PageReport& r) { return r.width == area->width; }, 20s));
   const double toggled = since(first);
   EXPECT_TRUE(harness.report().errors.empty()) << "the key waited for the start to give up";
-  EXPECT_TRUE(x11::screenshot_once_painted(artifact("app-stalled-server.png"), *area));
+  EXPECT_TRUE(desktop::screenshot_once_painted(artifact("app-stalled-server.png"), *area));
   ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return !r.errors.empty(); }, 30s));
   const double failed = since(first);
 
@@ -620,7 +648,7 @@ TEST_F(AppWindow, StaysResponsiveWhileTheServerIsStalledAndStartsArePressed) {
   ASSERT_TRUE(harness.command(R"({"do":"post-many","body":"start","count":100000})"));
   ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return !reports("posted").empty(); }, 60s));
   const double posted = since(flood);
-  x11::key("F11");
+  desktop::key("F11");
   ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.width == 1060; }, 20s));
   const double back = since(flood);
   ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.errors.size() >= 2; }, 30s));
@@ -663,8 +691,8 @@ TEST_F(AppWindow, ALostServerIsReportedAndCaptureComesBackByItself) {
 // browser menu on a right click.
 TEST_F(AppWindow, WindowCarriesTheApplicationsNameClassAndIcon) {
   launch();
-  EXPECT_EQ(x11::property(window, "_NET_WM_NAME"), "\"Glowbeat\"");
-  EXPECT_EQ(x11::property(window, "WM_CLASS"), "\"io.glowbeat.Glowbeat\", \"io.glowbeat.Glowbeat\"");
+  EXPECT_EQ(desktop::title(window), "Glowbeat");
+  EXPECT_EQ(desktop::application_id(window), expected_application_id());
   // The desktop entry names the same class.
   std::string entry_class;
   for (const auto& file : fs::directory_iterator(fs::path(GLOWBEAT_SOURCE_DIR) / "data")) {
@@ -676,38 +704,42 @@ TEST_F(AppWindow, WindowCarriesTheApplicationsNameClassAndIcon) {
   }
   EXPECT_EQ(entry_class, "io.glowbeat.Glowbeat");
 
-  EXPECT_TRUE(shows_the_applications_icon(window));
+  // A Wayland window carries no icon of its own: the desktop takes it from
+  // the entry its app id names.
+  if (desktop::program_on_x11()) {
+    EXPECT_TRUE(shows_the_applications_icon(*x11::find_window(app->pid())));
+  }
 
   // The window's buttons, top right over the page's title strip, stand out
   // against it without a pointer on them: the lightest pixel there against
   // the page's colour beside them.
-  const auto placed = x11::geometry(window);
+  const auto placed = desktop::geometry(window);
   ASSERT_TRUE(placed);
-  x11::click(placed->x + placed->width / 2, placed->y + placed->height - 60);  // pointer off the strip
+  desktop::click(placed->x + placed->width / 2, placed->y + placed->height - 60);  // pointer off the strip
   const fs::path shot = artifact("app-title-strip.png");
-  ASSERT_TRUE(x11::screenshot_once_painted(shot, *placed));
-  const auto controls = x11::pixels(shot, {placed->x + placed->width - 160, placed->y + 8, 150, 28});
-  const auto strip = x11::pixels(shot, {placed->x + placed->width / 2, placed->y + 20, 1, 1});
+  ASSERT_TRUE(desktop::screenshot_once_painted(shot, *placed));
+  const auto controls = desktop::pixels(shot, {placed->x + placed->width - 160, placed->y + 8, 150, 28});
+  const auto strip = desktop::pixels(shot, {placed->x + placed->width / 2, placed->y + 20, 1, 1});
   ASSERT_FALSE(controls.empty());
   ASSERT_EQ(strip.size(), 1u);
   double best = 1;
-  for (const auto& p : controls) best = std::max(best, x11::contrast(p, strip[0]));
+  for (const auto& p : controls) best = std::max(best, desktop::contrast(p, strip[0]));
   EXPECT_GE(best, 3.0);
   std::printf("window buttons against the title strip: %.1f:1\n", best);
 
   // A right click opens no menu of WebKit's over the page.
   const int x = placed->x + 200;
   const int y = placed->y + placed->height - 120;
-  const auto before = x11::pixels(shot, {x, y, 120, 80});
-  x11::right_click(x, y);
+  const auto before = desktop::pixels(shot, {x, y, 120, 80});
+  desktop::right_click(x, y);
   harness.pass(1000ms);
   const fs::path after_shot = artifact("app-right-click.png");
-  ASSERT_TRUE(x11::screenshot(after_shot));
-  const auto after = x11::pixels(after_shot, {x, y, 120, 80});
+  ASSERT_TRUE(desktop::screenshot(after_shot));
+  const auto after = desktop::pixels(after_shot, {x, y, 120, 80});
   ASSERT_EQ(before.size(), after.size());
   std::size_t changed = 0;
   for (std::size_t i = 0; i < before.size(); ++i) {
-    if (x11::contrast(before[i], after[i]) > 1.5) ++changed;
+    if (desktop::contrast(before[i], after[i]) > 1.5) ++changed;
   }
   EXPECT_LT(changed, before.size() / 20) << "something opened under the pointer";
 }
@@ -723,9 +755,9 @@ TEST_F(AppWindow, EveryStopOfTheRealPageStaysStopped) {
   int button_x = 0;
   int button_y = 0;
   std::istringstream(reports("toggle").back()) >> button_x >> button_y;
-  const auto placed = x11::geometry(window);
+  const auto placed = desktop::geometry(window);
   ASSERT_TRUE(placed);
-  run({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+  desktop::activate(window);
 
   const auto shown = [&] { return reports("state").empty() ? std::string() : reports("state").back(); };
   const std::string idle = "idle|Idle|Start";
@@ -749,14 +781,17 @@ TEST_F(AppWindow, EveryStopOfTheRealPageStaysStopped) {
               std::vector<std::string>{idle});
     EXPECT_TRUE(server_lets_go());
   };
-  for (int round = 1; round <= 20; ++round) cycle([] { x11::key("space"); }, "Space", round);
-  for (int round = 1; round <= 10; ++round) {
-    cycle([&] { x11::click(placed->x + button_x, placed->y + button_y); }, "the button", round);
+  for (int round = 1; round <= 20; ++round) cycle([] { desktop::key("space"); }, "Space", round);
+  const int clicks = desktop::why_no_pointer() ? 0 : 10;
+  for (int round = 1; round <= clicks; ++round) {
+    cycle([&] { desktop::click(placed->x + button_x, placed->y + button_y); }, "the button", round);
   }
-  ASSERT_EQ(stop_ms.size(), 30u);
+  if (clicks == 0)
+    std::printf("on %s: %s; Space alone\n", desktop::name().c_str(), desktop::why_no_pointer()->c_str());
+  ASSERT_EQ(stop_ms.size(), 20u + clicks);
   std::sort(stop_ms.begin(), stop_ms.end());
-  std::printf("stop to idle shown, 30 stops: min %.0f ms, median %.0f ms, max %.0f ms\n", stop_ms.front(),
-              stop_ms[15], stop_ms.back());
+  std::printf("stop to idle shown, %zu stops: min %.0f ms, median %.0f ms, max %.0f ms\n", stop_ms.size(),
+              stop_ms.front(), stop_ms[stop_ms.size() / 2], stop_ms.back());
 }
 
 // Painted in software on X11, every frame reaches the X server through
@@ -764,22 +799,23 @@ TEST_F(AppWindow, EveryStopOfTheRealPageStaysStopped) {
 // most of the window's cost of a frame; the segments stay from frame to
 // frame, in the window and at full screen.
 TEST_F(AppWindow, PaintingKeepsItsSharedMemoryFromFrameToFrame) {
+  if (!desktop::program_on_x11()) GTEST_SKIP() << "on " << desktop::name() << " no frame goes to an X server";
   layout.put_real_page(harness.port());
   launch();
-  run({"xdotool", "windowactivate", "--sync", std::to_string(window)});
-  x11::key("space");
+  desktop::activate(window);
+  desktop::key("space");
   const auto shown = [&] { return reports("state").empty() ? std::string() : reports("state").back(); };
   ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return shown().rfind("live|", 0) == 0; }, 10s))
       << "shows " << shown();
-  const auto area = x11::screen();
+  const auto area = desktop::screen();
   ASSERT_TRUE(area);
   for (const bool full : {false, true}) {
     SCOPED_TRACE(full ? "full screen" : "window");
     if (full) {
-      x11::key("F11");
+      desktop::key("F11");
       ASSERT_TRUE(harness.wait_until(
           [&](const PageReport&) {
-            const auto placed = x11::geometry(window);
+            const auto placed = desktop::geometry(window);
             return placed && placed->width == area->width;
           },
           10s));
@@ -806,47 +842,50 @@ TEST_F(AppWindow, PaintingKeepsItsSharedMemoryFromFrameToFrame) {
 TEST_F(AppWindow, AtRestTheWindowShowsWhatThePagePaintsAfresh) {
   layout.put_real_page(harness.port());
   launch();
-  run({"xdotool", "windowactivate", "--sync", std::to_string(window)});
-  const auto placed = x11::geometry(window);
+  desktop::activate(window);
+  const auto placed = desktop::geometry(window);
   ASSERT_TRUE(placed);
   // Off the window, so that no control shows the pointer over it in one
   // look and not in the other (WebKit sees what is under a pointer that
   // stood still only when it moves).
-  run({"xdotool", "mousemove", "0", "0"});
+  desktop::move_pointer(0, 0);
   const auto shown = [&] { return reports("state").empty() ? std::string() : reports("state").back(); };
-  // What the window shows once two looks a moment apart agree.
+  // What the window shows once two looks agree that are further apart than
+  // the page holds a peak still before it falls (0.9 s): a quick desktop
+  // (sway's screenshots take a few milliseconds) would otherwise catch two
+  // looks of a held peak and call a page that is still moving at rest.
   const auto at_rest = [&](const std::string& name) {
-    std::vector<x11::Rgb> last;
-    for (int look = 0; look < 40; ++look) {
+    std::vector<desktop::Rgb> last;
+    for (int look = 0; look < 30; ++look) {
       const fs::path shot = artifact(name);
-      if (!x11::screenshot(shot)) break;
-      auto now = x11::pixels(shot, *placed);
+      if (!desktop::screenshot(shot)) break;
+      auto now = desktop::pixels(shot, *placed);
       if (!now.empty() && now.size() == last.size() &&
-          std::equal(now.begin(), now.end(), last.begin(), [](const x11::Rgb& a, const x11::Rgb& b) {
+          std::equal(now.begin(), now.end(), last.begin(), [](const desktop::Rgb& a, const desktop::Rgb& b) {
             return a.r == b.r && a.g == b.g && a.b == b.b;
           }))
         return now;
       last = std::move(now);
-      harness.pass(300ms);
+      harness.pass(1200ms);
     }
-    return std::vector<x11::Rgb>{};
+    return std::vector<desktop::Rgb>{};
   };
 
-  x11::key("space");
+  desktop::key("space");
   ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return shown().rfind("live|", 0) == 0; }, 10s))
       << "shows " << shown();
   ASSERT_TRUE(frames_arrive(60));  // about a second of moving bars
-  x11::key("space");
+  desktop::key("space");
   ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return shown() == "idle|Idle|Start"; }, 10s));
   const auto after_frames = at_rest("app-at-rest-after-frames.png");
   ASSERT_FALSE(after_frames.empty()) << "the window never came to rest";
 
   // A new size makes the page and the window paint everything again.
   const auto sized = [&](int width, int height) {
-    x11::resize(window, width, height);
+    desktop::resize(window, width, height);
     return harness.wait_until(
         [&](const PageReport&) {
-          const auto now = x11::geometry(window);
+          const auto now = desktop::geometry(window);
           return now && now->width == width && now->height == height;
         },
         5s);
@@ -874,6 +913,126 @@ TEST_F(AppWindow, AtRestTheWindowShowsWhatThePagePaintsAfresh) {
   EXPECT_EQ(differ, 0u) << "pixels differ, the first at " << first_x << ", " << first_y
                         << " of the window (screenshots app-at-rest-*.png)";
 }
+
+// However the window stops being seen, the page draws nothing while it
+// cannot be seen: no animation frame runs, while the capture goes on and its
+// frames still reach the page. Seen again, it draws again.
+struct HidingCase {
+  const char* name;
+  desktop::Hiding how;
+};
+
+class HiddenWindow : public AppWindow, public ::testing::WithParamInterface<HidingCase> {
+ protected:
+  // How many animation frames the real page has run, as it says when asked.
+  std::optional<long> frames_drawn() {
+    const std::size_t before = reports("drawn").size();
+    if (!harness.command(R"({"do":"drawn"})")) return std::nullopt;
+    if (!harness.wait_until([&](const PageReport&) { return reports("drawn").size() > before; }, 5s)) {
+      return std::nullopt;
+    }
+    return std::stol(reports("drawn").back());
+  }
+
+  // Animation frames a second over `time`, and frames the page was given.
+  std::pair<double, long> drawing_over(std::chrono::milliseconds time) {
+    const auto from = frames_drawn();
+    const long given = harness.report().frames;
+    harness.pass(time);
+    const auto to = frames_drawn();
+    if (!from || !to) return {-1, 0};
+    return {static_cast<double>(*to - *from) * 1000.0 / static_cast<double>(time.count()),
+            harness.report().frames - given};
+  }
+};
+
+TEST_P(HiddenWindow, DrawsNothing) {
+  const desktop::Hiding how = GetParam().how;
+  if (const auto why = desktop::why_not(how)) GTEST_SKIP() << "on " << desktop::name() << " " << *why;
+  layout.put_real_page(harness.port());
+  launch();
+  std::unique_ptr<ChildProcess> cover;
+  desktop::WindowId cover_window = 0;
+  if (how == desktop::Hiding::fully_covered) {
+    cover = std::make_unique<ChildProcess>(std::vector<std::string>{GLOWBEAT_DRAG_SOURCE, "cover"},
+                                           EnvironmentChanges{}, layout.root() / "cover");
+    const auto found = desktop::find_window(cover->pid());
+    ASSERT_TRUE(found) << cover->standard_error();
+    cover_window = *found;
+  }
+  desktop::activate(window);
+  desktop::key("space");
+  const auto shown = [&] { return reports("state").empty() ? std::string() : reports("state").back(); };
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return shown().rfind("live|", 0) == 0; }, 10s))
+      << "shows " << shown();
+  const auto [seen_rate, seen_frames] = drawing_over(1000ms);
+  ASSERT_GT(seen_rate, 10) << "the page does not draw even while it is seen";
+
+  desktop::hide(window, how, cover_window);
+  harness.pass(1000ms);  // for the desktop, the toolkit and WebKit to take it in
+  const auto [hidden_rate, hidden_frames] = drawing_over(2000ms);
+  const std::string said = reports("drawn").back();
+  std::printf(
+      "[ figure   ] %s, %s: %.1f frames drawn a second while seen, %.1f while hidden (the page: %s)\n",
+      desktop::name().c_str(), GetParam().name, seen_rate, hidden_rate,
+      said.substr(said.find(' ') + 1).c_str());
+  EXPECT_GT(hidden_frames, 20) << "the capture's frames stopped reaching the page";
+  if (const auto why = desktop::why_drawn_while_hidden(how))
+    GTEST_SKIP() << "on " << desktop::name() << " " << *why;
+  EXPECT_EQ(hidden_rate, 0) << "frames drawn a second while hidden";
+
+  desktop::bring_back(window, how, cover_window);
+  const auto before = frames_drawn();
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(harness.wait_until(
+      [&](const PageReport&) {
+        const auto now = frames_drawn();
+        return now && *now > *before + 10;
+      },
+      10s))
+      << "the page does not draw again once seen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, HiddenWindow,
+                         ::testing::Values(HidingCase{"Minimised", desktop::Hiding::minimised},
+                                           HidingCase{"OnAnotherWorkspace",
+                                                      desktop::Hiding::on_another_workspace},
+                                           HidingCase{"FullyCovered", desktop::Hiding::fully_covered}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// WAYLAND_DISPLAY names the compositor's socket by its name in the runtime
+// folder or by its path, in that folder or anywhere else (as every other
+// test here gives it): the window opens either way, and so does the page,
+// in a web process of its own.
+struct DisplayCase {
+  const char* name;
+  bool own_runtime_folder;  // the program's, away from the compositor's
+  bool as_path;
+};
+
+class WaylandDisplay : public AppWindow, public ::testing::WithParamInterface<DisplayCase> {};
+
+TEST_P(WaylandDisplay, NamedEitherWayOpensTheWindowAndThePage) {
+  if (desktop::kind() != desktop::Kind::wayland) {
+    GTEST_SKIP() << "on " << desktop::name() << " the window does not open on Wayland";
+  }
+  const std::string runtime = getenv("XDG_RUNTIME_DIR");
+  const std::string socket = getenv("WAYLAND_DISPLAY");
+  EnvironmentChanges changes;
+  if (!GetParam().own_runtime_folder) changes["XDG_RUNTIME_DIR"] = runtime;
+  changes["WAYLAND_DISPLAY"] = GetParam().as_path ? (fs::path(runtime) / socket).string() : socket;
+  launch(true, changes);
+  ASSERT_TRUE(post_text("start"));
+  EXPECT_TRUE(frames_arrive()) << app->standard_error();
+  EXPECT_EQ(descendants_named(app->pid(), "WebKitWebProces").size(), 1u);
+  EXPECT_TRUE(app->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WaylandDisplay,
+                         ::testing::Values(DisplayCase{"AsANameInTheRuntimeFolder", false, false},
+                                           DisplayCase{"AsAPathInTheRuntimeFolder", false, true},
+                                           DisplayCase{"AsAPathOutsideTheRuntimeFolder", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppWindow, WithoutAServerThePageIsToldWithCode6) {
   launch(false);
@@ -903,10 +1062,10 @@ TEST_P(ClosingTheWindow, EndsTheProgramAndReleasesTheAudio) {
   ASSERT_TRUE(frames_arrive());
   ASSERT_TRUE(server->holds_glowbeat_objects());
   if (GetParam().keys == nullptr) {
-    x11::close(window);
+    desktop::close(window);
   } else {
-    run({"xdotool", "windowactivate", "--sync", std::to_string(window)});
-    x11::key(GetParam().keys);
+    desktop::activate(window);
+    desktop::key(GetParam().keys);
   }
   const auto status = app->wait(20s);
   ASSERT_TRUE(status) << "still running after its window closed";
@@ -947,7 +1106,7 @@ TEST_P(ClosingOnAStalledServer, EndsTheProgram) {
     ASSERT_TRUE(post_text("start"));
   }
   harness.pass(GetParam().capturing_first ? 2500ms : 300ms);
-  x11::close(window);
+  desktop::close(window);
   const auto status = app->wait(20s);
   ASSERT_TRUE(status) << "still running after its window closed";
   EXPECT_EQ(*status, 0);
@@ -1012,26 +1171,28 @@ TEST_F(AppWindow, InstalledEntryLaunchesTheRealPage) {
     pid_t pid;
     ~Reaper() { kill(pid, SIGKILL); }
   } reaper{pid};
-  const auto found = x11::find_window(pid);
+  const auto found = desktop::find_window(pid);
   ASSERT_TRUE(found);
   // The installed program finds its icon beside itself.
-  EXPECT_TRUE(shows_the_applications_icon(*found));
-  EXPECT_EQ(x11::property(*found, "WM_CLASS"), "\"io.glowbeat.Glowbeat\", \"io.glowbeat.Glowbeat\"");
+  if (desktop::program_on_x11()) {
+    EXPECT_TRUE(shows_the_applications_icon(*x11::find_window(pid)));
+  }
+  EXPECT_EQ(desktop::application_id(*found), expected_application_id());
 
   // The real page: Space starts and stops listening.
-  const auto placed = x11::geometry(*found);
+  const auto placed = desktop::geometry(*found);
   ASSERT_TRUE(placed);
   const fs::path shot = artifact("app-real-page.png");
-  ASSERT_TRUE(x11::screenshot_once_painted(shot, *placed));
-  run({"xdotool", "windowactivate", "--sync", std::to_string(*found)});
-  run({"xdotool", "key", "space"});
+  ASSERT_TRUE(desktop::screenshot_once_painted(shot, *placed));
+  desktop::activate(*found);
+  desktop::key("space");
   ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return server->holds_glowbeat_objects(); }, 10s));
   harness.pass(2s);  // a moment of live frames on the display
-  EXPECT_TRUE(x11::screenshot_once_painted(shot, *placed));
-  run({"xdotool", "key", "space"});
+  EXPECT_TRUE(desktop::screenshot_once_painted(shot, *placed));
+  desktop::key("space");
   EXPECT_TRUE(server_lets_go());
 
-  x11::close(*found);
+  desktop::close(*found);
   EXPECT_TRUE(harness.wait_until([&](const PageReport&) { return has_ended(pid); }, 20s));
 }
 
@@ -1048,7 +1209,7 @@ class AppWindowOnPipeWire : public AppWindow {
     environment["PIPEWIRE_REMOTE"] = pipewire->pipewire_remote();
     app = std::make_unique<ChildProcess>(std::vector<std::string>{layout.program().string()}, environment,
                                          layout.root() / "glowbeat");
-    ASSERT_TRUE(x11::find_window(app->pid())) << app->standard_error();
+    ASSERT_TRUE(desktop::find_window(app->pid())) << app->standard_error();
     ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.ready > 0; })) << app->standard_error();
   }
   void TearDown() override {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <sstream>
 #include <thread>
 
@@ -86,55 +85,6 @@ void close(WindowId window) { run({"wmctrl", "-i", "-c", hex(window)}); }
 bool screenshot(const std::filesystem::path& png) {
   std::filesystem::create_directories(png.parent_path());
   return run({"import", "-window", "root", png.string()}).status == 0;
-}
-
-bool screenshot_once_painted(const std::filesystem::path& png, const Geometry& area,
-                             std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const std::string crop = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
-                           std::to_string(area.x) + "+" + std::to_string(area.y);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!screenshot(png)) return false;
-    const std::string mean =
-        run({"convert", png.string(), "-crop", crop, "-format", "%[fx:mean]", "info:"}).out;
-    // Neither the light background of an empty window nor the black of one
-    // not yet drawn; both pages the tests show are dark.
-    const double level = mean.empty() ? 1.0 : std::stod(mean);
-    if (level > 0.02 && level < 0.6) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  return false;
-}
-
-std::string pixel(const std::filesystem::path& png, int x, int y) {
-  const std::string at = "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]";
-  return run({"convert", png.string(), "-format", at, "info:"}).out;
-}
-
-std::vector<Rgb> pixels(const std::filesystem::path& png, const Geometry& area) {
-  const std::string crop = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
-                           std::to_string(area.x) + "+" + std::to_string(area.y);
-  const std::string raw =
-      run({"convert", png.string(), "-crop", crop, "+repage", "-depth", "8", "rgb:-"}).out;
-  std::vector<Rgb> out;
-  for (std::size_t i = 0; i + 2 < raw.size(); i += 3) {
-    out.push_back(Rgb{static_cast<unsigned char>(raw[i]), static_cast<unsigned char>(raw[i + 1]),
-                      static_cast<unsigned char>(raw[i + 2])});
-  }
-  return out;
-}
-
-double contrast(const Rgb& a, const Rgb& b) {
-  const auto luminance = [](const Rgb& c) {
-    const auto linear = [](int v) {
-      const double s = v / 255.0;
-      return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
-  };
-  const double la = luminance(a);
-  const double lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 std::string property(WindowId window, const std::string& name, const std::string& format) {

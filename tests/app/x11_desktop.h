@@ -35,24 +35,6 @@ void click(int x, int y);
 // Asks the window manager to close the window, as its close button does.
 void close(WindowId window);
 bool screenshot(const std::filesystem::path& png);
-// Takes screenshots until the area shows a dark page: neither the toolkit's
-// light, empty window background nor a window not yet drawn (a web view with
-// a fresh home paints its first page some seconds late). Whether it got
-// there within the timeout.
-bool screenshot_once_painted(const std::filesystem::path& png, const Geometry& area,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(20));
-// "srgb(255,179,71)": the colour of one pixel of a screenshot.
-std::string pixel(const std::filesystem::path& png, int x, int y);
-
-struct Rgb {
-  int r = 0;
-  int g = 0;
-  int b = 0;
-};
-// Every pixel of an area of a screenshot, row by row.
-std::vector<Rgb> pixels(const std::filesystem::path& png, const Geometry& area);
-// WCAG contrast ratio of two colours, 1 to 21.
-double contrast(const Rgb& a, const Rgb& b);
 
 // A property of the window as xprop prints it, the name and " = " left off;
 // `format` as xprop's (e.g. "32c" for plain numbers); empty when unset.

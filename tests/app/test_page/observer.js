@@ -30,6 +30,18 @@
     return receive(frame, rate);
   };
 
+  // Every animation frame the page runs, counted: "drawn N VISIBILITY" when
+  // the test asks.
+  let drawn = 0;
+  const request = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => request((now) => {
+    drawn += 1;
+    callback(now);
+  });
+  harness.onmessage = (event) => {
+    if (JSON.parse(event.data).do === 'drawn') send('drawn', drawn, document.visibilityState);
+  };
+
   harness.onopen = () => {
     send('ready', innerWidth, innerHeight, location.href);
     const r = toggle.getBoundingClientRect();
