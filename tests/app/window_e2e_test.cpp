@@ -250,14 +250,14 @@ TEST_F(AppWindow, OpensCentredWithThePageCoveringAllOfIt) {
   EXPECT_TRUE(harness.report().href.ends_with("/share/glowbeat/index.html")) << harness.report().href;
   // The page reaches every edge of the window: its orange frame shows in
   // all four corners, the title bar's see-through buttons included. Where a
-  // compositor blends the window in (Wayland), the toolkit rounds its top
-  // corners (GTK 4.18's rounding and its title buttons reach further down
-  // than 4.8's), and the frame shows below them.
+  // compositor blends the window in (Wayland, and Xwayland with GTK 4.18),
+  // the toolkit rounds its top corners (GTK 4.18's rounding and its title
+  // buttons reach further down than 4.8's), and the frame shows below them.
   const fs::path shot = artifact("app-window.png");
   ASSERT_TRUE(desktop::screenshot_once_painted(shot, *placed));
   const int right = placed->x + placed->width - 2;
   const int bottom = placed->y + placed->height - 2;
-  const int top = placed->y + 1 + (desktop::kind() == desktop::Kind::wayland ? 40 : 0);
+  const int top = placed->y + 1 + (desktop::kind() != desktop::Kind::x11 ? 40 : 0);
   for (const auto& [x, y] : {std::pair{placed->x + 1, top}, std::pair{right, top},
                              std::pair{placed->x + 1, bottom}, std::pair{right, bottom}}) {
     EXPECT_EQ(desktop::pixel(shot, x, y), kPageFrame) << "at " << x << ", " << y;
@@ -822,6 +822,10 @@ TEST_F(AppWindow, PaintingKeepsItsSharedMemoryFromFrameToFrame) {
     }
     harness.pass(1500ms);  // the first frames at this size make what they keep
     const auto before = shared_segments_of(app->pid());
+    // Debian 13's Xwayland under sway (run as another user) takes the
+    // window's uploads without shared memory: then there is none to keep.
+    if (before.empty() && desktop::kind() == desktop::Kind::xwayland)
+      GTEST_SKIP() << "on " << desktop::name() << " the window's uploads use no shared memory";
     const long frames = harness.report().frames;
     std::set<std::string> seen;
     for (int look = 0; look < 20; ++look) {  // about a second of painted frames
