@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { analyse } from './support/music.js';
 import { pageScript, FrameFormat } from './support/page.js';
 
-const S = pageScript('spectrum.js');
+const S = pageScript('bands.js');
 const { FRAME_BINS: BINS, FRAME_LENGTH, LOWEST_LEVEL: SILENCE } = FrameFormat;
 
 // Frames as the analyzer would give them, level = trunc(10·log10(power)).
