@@ -15,6 +15,10 @@ const char* resource_path(AppResource resource) {
       return "/glowbeat/app/page_bridge.js";
     case AppResource::message_relay:
       return "/glowbeat/app/message_relay.js";
+    case AppResource::settings_bridge:
+      return "/glowbeat/app/settings_bridge.js";
+    case AppResource::settings_relay:
+      return "/glowbeat/app/settings_relay.js";
     case AppResource::window_style:
       return "/glowbeat/app/window.css";
   }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/gtk/remembered_state.h"
 #include "app/gtk/toplevel_window.h"
 #include "app/gtk/webkit_page.h"
 #include "app/software_drawing/software_drawing.h"
@@ -23,12 +24,13 @@ void find_icons_in(GdkDisplay* display, const std::vector<std::filesystem::path>
 }  // namespace
 
 GtkShell::GtkShell(App& app, std::string page_address, std::vector<std::filesystem::path> icon_folders)
-    // Every start is a program of its own, as when launched by hand: no
-    // handing over to a copy that already runs.
+    // One program a user: a second launch finds the first on the session
+    // bus, asks it to show its window and ends. Without a session bus each
+    // launch runs on its own, as GApplication does then.
     : app(app),
       page_address(std::move(page_address)),
       icon_folders(std::move(icon_folders)),
-      application(adopt(gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE))) {
+      application(adopt(gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS))) {
   // Named for the application id, so that a desktop matches the window's
   // class to the desktop entry (its StartupWMClass).
   g_set_prgname(kApplicationId);
@@ -50,21 +52,31 @@ void GtkShell::on_activate(GApplication*, gpointer self) noexcept {
 }
 
 void GtkShell::on_shutdown(GApplication*, gpointer self) noexcept {
-  static_cast<GtkShell*>(self)->app.shutdown();
+  auto* shell = static_cast<GtkShell*>(self);
+  if (shell->state) shell->state->flush();
+  shell->app.shutdown();
 }
 
 // GTK ends the application once its last window has gone, as nothing holds
 // it: closing the window ends the program.
+// Activated again when a second launch hands over to this one: the window
+// comes to the front, as the desktop lets it.
 void GtkShell::activate() {
-  if (activated) return;
-  activated = true;
+  if (window != nullptr) {
+    window->present();
+    return;
+  }
 
+  // Read here, in the one program that runs: a launch that hands over
+  // neither reads nor writes it.
+  state = std::make_unique<StateStore>(remembered_state_file());
   GdkDisplay* display = gdk_display_get_default();
   find_icons_in(display, icon_folders);
-  auto web = std::make_unique<WebKitPage>(app, page_address);
+  auto web = std::make_unique<WebKitPage>(app, page_address, *state);
   software_drawing = SoftwareDrawing::set_up(display, web->web_view());
   auto win = std::make_unique<ToplevelWindow>(application.get(), GTK_WIDGET(web->web_view()),
-                                              software_drawing->shown(), app);
+                                              software_drawing->shown(), app, *state);
+  window = win.get();
   win->present();
   web->load();
   app.activate(std::move(web), std::move(win));

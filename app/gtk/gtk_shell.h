@@ -13,11 +13,14 @@ namespace glowbeat {
 
 class App;
 class SoftwareDrawing;
+class StateStore;
+class ToplevelWindow;
 
 // The GTK application around an App: when the application is activated it
 // builds the web view and the window, hands them to the App and loads the
 // page; when the last window has closed, GTK ends the application and the
-// App's shutdown runs.
+// App's shutdown runs. A second launch while this one runs shows this
+// one's window.
 class GtkShell {
  public:
   // `page_address` is the file address of index.html; `icon_folders` are
@@ -41,8 +44,9 @@ class GtkShell {
   GObjectPtr<GtkApplication> application;
   SignalConnection activate_connection;
   SignalConnection shutdown_connection;
+  std::unique_ptr<StateStore> state;                  // the App's window and page tell it while it runs
   std::unique_ptr<SoftwareDrawing> software_drawing;  // for as long as the window
-  bool activated = false;
+  ToplevelWindow* window = nullptr;                   // the App's, once activated
 };
 
 }  // namespace glowbeat

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/gtk/app_resources.h"
+#include "app/gtk/remembered_state.h"
 #include "app/gtk/x11_placement.h"
 
 namespace glowbeat {
@@ -44,8 +45,10 @@ void keep_keys_off_the_insides_of(GtkWidget* content) {
 
 }  // namespace
 
-ToplevelWindow::ToplevelWindow(GtkApplication* application, GtkWidget* content, GtkWidget* shown, App& app)
+ToplevelWindow::ToplevelWindow(GtkApplication* application, GtkWidget* content, GtkWidget* shown, App& app,
+                               StateStore& state)
     : app(app),
+      state(state),
       content(content),
       window(retain(GTK_WINDOW(gtk_window_new()))),
       hidden(window.get(), content) {
@@ -56,7 +59,14 @@ ToplevelWindow::ToplevelWindow(GtkApplication* application, GtkWidget* content, 
   gtk_widget_add_css_class(GTK_WIDGET(win), "glowbeat");
   style = load_style(GTK_WIDGET(win));
 
-  gtk_window_set_default_size(win, kContentWidth, kContentHeight);
+  const RememberedState& last = state.at_start();
+  // A remembered size below the smallest the window takes is damage.
+  if (last.size && last.size->width >= kMinimumWidth && last.size->height >= kMinimumHeight) {
+    gtk_window_set_default_size(win, last.size->width, last.size->height);
+  } else {
+    gtk_window_set_default_size(win, kContentWidth, kContentHeight);
+  }
+  if (last.maximized) gtk_window_maximize(win);
   gtk_widget_set_size_request(GTK_WIDGET(win), kMinimumWidth, kMinimumHeight);
 
   // An empty, hidden title bar of our own keeps the desktop from drawing
@@ -77,7 +87,8 @@ ToplevelWindow::ToplevelWindow(GtkApplication* application, GtkWidget* content, 
   gtk_window_set_child(win, overlay);
 
   full_screen_connection.connect(win, "notify::fullscreened", G_CALLBACK(on_full_screen_changed), this);
-  realize_connection.connect(win, "realize", G_CALLBACK(on_realize), nullptr);
+  realize_connection.connect(win, "realize", G_CALLBACK(on_realize), this);
+  close_connection.connect(win, "close-request", G_CALLBACK(on_close_request), this);
 
   // Ahead of the web view, which would otherwise take the keys first.
   keys = retain(gtk_event_controller_key_new());
@@ -152,8 +163,38 @@ void ToplevelWindow::on_focus_moved(GObject*, GParamSpec*, gpointer self) noexce
   gtk_widget_grab_focus(owner->content);
 }
 
-void ToplevelWindow::on_realize(GtkWidget* window, gpointer) noexcept {
-  centre_before_mapping(GTK_WINDOW(window), kContentWidth, kContentHeight);
+void ToplevelWindow::on_realize(GtkWidget* window, gpointer self) noexcept {
+  auto* owner = static_cast<ToplevelWindow*>(self);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(GTK_WINDOW(window), &width, &height);
+  if (const auto& place = owner->state.at_start().place) {
+    if (place_before_mapping(GTK_WINDOW(window), place->x, place->y, width, height)) return;
+  }
+  centre_before_mapping(GTK_WINDOW(window), width, height);
+}
+
+// Whatever closes the window (its button, Ctrl+Q, the desktop) asks here
+// first, while the window still has its size and place. The size kept is
+// the one it comes back to from full screen or maximized: GTK keeps it as
+// the default size.
+gboolean ToplevelWindow::on_close_request(GtkWindow* window, gpointer self) noexcept {
+  auto* owner = static_cast<ToplevelWindow*>(self);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(window, &width, &height);
+  std::optional<RememberedState::Size> size;
+  if (width > 0 && height > 0) size = RememberedState::Size{width, height};
+  std::optional<RememberedState::Place> place;
+  // A full-screen or maximized window's place is the screen's, not its own.
+  if (!gtk_window_is_fullscreen(window) && !gtk_window_is_maximized(window)) {
+    if (const auto at = place_on_screen(window)) place = RememberedState::Place{at->first, at->second};
+  } else {
+    place = owner->state.now().place;
+  }
+  owner->state.set_window(size, place, gtk_window_is_maximized(window));
+  owner->state.flush();
+  return FALSE;
 }
 
 }  // namespace glowbeat

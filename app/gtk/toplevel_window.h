@@ -9,12 +9,15 @@
 namespace glowbeat {
 
 class App;
+class StateStore;
 
 // The application's one window: 1060 x 690 of content, no smaller than
 // 520 x 460, no title, and the window's own buttons on a see-through title
 // bar over `shown`, which covers the whole window: `content` itself, or a
 // widget that shows it. Centred on its monitor where the desktop lets a
-// program place its window (X11).
+// program place its window (X11). It opens as `state` remembers it from the
+// last run, where that fits the screens there are now, and tells `state` its
+// size and place as it closes.
 //
 // Titled "Glowbeat" with the application's icon, for the desktop's task list
 // and switcher. F11 toggles full screen and Esc leaves it, whatever the page
@@ -23,7 +26,9 @@ class App;
 // last control comes round to its first.
 class ToplevelWindow final : public MainWindow {
  public:
-  ToplevelWindow(GtkApplication* application, GtkWidget* content, GtkWidget* shown, App& app);
+  // `state` must outlive the window.
+  ToplevelWindow(GtkApplication* application, GtkWidget* content, GtkWidget* shown, App& app,
+                 StateStore& state);
   ~ToplevelWindow() override;
   ToplevelWindow(const ToplevelWindow&) = delete;
   ToplevelWindow& operator=(const ToplevelWindow&) = delete;
@@ -34,12 +39,14 @@ class ToplevelWindow final : public MainWindow {
 
  private:
   static void on_full_screen_changed(GObject* window, GParamSpec*, gpointer self) noexcept;
-  static void on_realize(GtkWidget* window, gpointer) noexcept;
+  static void on_realize(GtkWidget* window, gpointer self) noexcept;
+  static gboolean on_close_request(GtkWindow* window, gpointer self) noexcept;
   static gboolean on_key(GtkEventControllerKey* keys, guint key, guint code, GdkModifierType state,
                          gpointer self) noexcept;
   static void on_focus_moved(GObject* window, GParamSpec*, gpointer self) noexcept;
 
   App& app;
+  StateStore& state;
   GtkWidget* content;  // the window's, below it
   GObjectPtr<GtkWindow> window;
   HiddenWindow hidden;
@@ -47,6 +54,7 @@ class ToplevelWindow final : public MainWindow {
   GObjectPtr<GtkCssProvider> style;
   SignalConnection full_screen_connection;
   SignalConnection realize_connection;
+  SignalConnection close_connection;
   GObjectPtr<GtkEventController> keys;
   SignalConnection key_connection;
   SignalConnection focus_connection;

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/extension_messages.h"
 #include "app/gtk/app_resources.h"
+#include "app/gtk/remembered_state.h"
 
 namespace glowbeat {
 namespace {
@@ -18,6 +19,8 @@ namespace {
 constexpr const char* kRelayWorld = "glowbeat-relay";
 // The handler the page posts to (docs/protocol.md).
 constexpr const char* kHandlerName = "output";
+// The handler the page's settings go to.
+constexpr const char* kSettingsHandlerName = "settings";
 
 struct VariantUnref {
   void operator()(GVariant* value) const noexcept { g_variant_unref(value); }
@@ -37,17 +40,43 @@ constexpr const char* kContentPolicy =
     "script-src 'self'; object-src 'none'; frame-src 'none'; base-uri 'none'";
 
 // Into the page's top frame, and into no other document it could show.
-void add_user_script(WebKitUserContentManager* content, const std::string& source, const char* world,
-                     const std::string& page_address) {
+std::unique_ptr<WebKitUserScript, UserScriptUnref> add_user_script(WebKitUserContentManager* content,
+                                                                   const std::string& source, const char* world,
+                                                                   const std::string& page_address) {
   const char* const allow[] = {page_address.c_str(), nullptr};
-  WebKitUserScript* script =
+  std::unique_ptr<WebKitUserScript, UserScriptUnref> script(
       world == nullptr ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr)
                        : webkit_user_script_new_for_world(
                              source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
+  return script;
+}
+
+// The kept settings as a script string. Only printable ASCII is ever kept
+// (is_page_settings_text), so quotes and backslashes are all there is to
+// escape.
+std::string script_string(const std::optional<std::string>& text) {
+  if (!text) return "null";
+  std::string quoted = "\"";
+  for (const char c : *text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+// A body the page posted as a string, as bytes, so that one with a NUL in
+// it is not cut short at it; none for any other value.
+std::optional<std::string> string_body(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return std::nullopt;
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string body(data == nullptr ? "" : data, size);
+  g_bytes_unref(bytes);
+  return body;
 }
 
 // WebKit loads what is dropped onto it as the view's new page, and hands it
@@ -106,13 +135,24 @@ std::optional<std::filesystem::path> page_extension_folder() {
 
 }  // namespace
 
-WebKitPage::WebKitPage(App& app, std::string page_address)
-    : app(app), page_address(std::move(page_address)), content(adopt(webkit_user_content_manager_new())) {
+WebKitPage::WebKitPage(App& app, std::string page_address, StateStore& state)
+    : app(app),
+      page_address(std::move(page_address)),
+      state(state),
+      content(adopt(webkit_user_content_manager_new())),
+      resume_listening(state.at_start().listening) {
   webkit_user_content_manager_register_script_message_handler(content.get(), kHandlerName, kRelayWorld);
+  webkit_user_content_manager_register_script_message_handler(content.get(), kSettingsHandlerName,
+                                                              kRelayWorld);
   add_user_script(content.get(), app_resource_text(AppResource::page_bridge), nullptr, this->page_address);
   add_user_script(content.get(), app_resource_text(AppResource::message_relay), kRelayWorld,
                   this->page_address);
+  add_user_script(content.get(), app_resource_text(AppResource::settings_relay), kRelayWorld,
+                  this->page_address);
+  offer_settings();
   message_connection.connect(content.get(), "script-message-received::output", G_CALLBACK(on_message), this);
+  settings_connection.connect(content.get(), "script-message-received::settings", G_CALLBACK(on_settings),
+                              this);
 
   // Frames go to the page through its extension once it says it is there;
   // without it, as a script call.
@@ -134,6 +174,17 @@ WebKitPage::WebKitPage(App& app, std::string page_address)
 WebKitPage::~WebKitPage() {
   if (reload_source != 0) g_source_remove(reload_source);
   webkit_user_content_manager_unregister_script_message_handler(content.get(), kHandlerName, kRelayWorld);
+  webkit_user_content_manager_unregister_script_message_handler(content.get(), kSettingsHandlerName,
+                                                                kRelayWorld);
+}
+
+// The settings bridge, carrying the settings kept now, for the next load of
+// the page (again after its web process died, with what it saved since).
+void WebKitPage::offer_settings() {
+  if (settings_script) webkit_user_content_manager_remove_script(content.get(), settings_script.get());
+  const std::string source =
+      app_resource_text(AppResource::settings_bridge) + "(" + script_string(state.now().page) + ");";
+  settings_script = add_user_script(content.get(), source, nullptr, page_address);
 }
 
 void WebKitPage::load() { webkit_web_view_load_uri(view.get(), page_address.c_str()); }
@@ -191,16 +242,20 @@ gboolean WebKitPage::on_user_message(WebKitWebView*, WebKitUserMessage* message,
 void WebKitPage::on_message(WebKitUserContentManager*, JSCValue* value, gpointer data) noexcept {
   auto* self = static_cast<WebKitPage*>(data);
   // The relay passes on only what the top frame posted itself.
-  PageMessage message{.main_frame = self->shows_page(), .body = std::nullopt};
-  if (jsc_value_is_string(value)) {
-    // As bytes, so that a body with a NUL in it is not cut short at it.
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    message.body = std::string(data == nullptr ? "" : data, size);
-    g_bytes_unref(bytes);
+  const PageMessage message{.main_frame = self->shows_page(), .body = string_body(value)};
+  // Every command but "full" and "stop" starts listening (docs/protocol.md).
+  if (message.main_frame && message.body && *message.body != "full") {
+    self->state.set_listening(*message.body != "stop");
   }
   self->app.receive(message);
+}
+
+void WebKitPage::on_settings(WebKitUserContentManager*, JSCValue* value, gpointer data) noexcept {
+  auto* self = static_cast<WebKitPage*>(data);
+  auto text = string_body(value);
+  if (!self->shows_page() || !text || !is_page_settings_text(*text)) return;
+  self->state.set_page(std::move(*text));
+  self->offer_settings();
 }
 
 gboolean WebKitPage::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -225,7 +280,13 @@ gboolean WebKitPage::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 
 void WebKitPage::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
   auto* self = static_cast<WebKitPage*>(data);
-  if (event == WEBKIT_LOAD_FINISHED && self->shows_page()) self->app.page_loaded();
+  if (event != WEBKIT_LOAD_FINISHED || !self->shows_page()) return;
+  self->app.page_loaded();
+  if (self->resume_listening) {
+    // As the page's own start would; its first frame shows it listening.
+    self->resume_listening = false;
+    self->app.receive(PageMessage{.main_frame = true, .body = "start"});
+  }
 }
 
 // The page comes back at once; a page whose process dies again soon after
@@ -236,6 +297,7 @@ void WebKitPage::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
   auto* self = static_cast<WebKitPage*>(data);
   self->extension_ready = false;  // until the next process's extension says so
   self->app.page_lost();
+  self->state.set_listening(false);  // the page comes back idle
   const gint64 now = g_get_monotonic_time();
   const bool again_soon = self->last_loss != 0 && now - self->last_loss < kQuickLossUs;
   self->last_loss = now;

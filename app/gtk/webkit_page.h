@@ -2,6 +2,7 @@
 
 #include <webkit/webkit.h>
 
+#include <memory>
 #include <string>
 
 #include "app/gobject_ptr.h"
@@ -10,6 +11,11 @@
 namespace glowbeat {
 
 class App;
+class StateStore;
+
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* script) const noexcept { webkit_user_script_unref(script); }
+};
 
 // The WebKit web view that shows the page, and nothing but the page: every
 // navigation, of any frame, is put to App::allows_navigation, no new window
@@ -25,13 +31,20 @@ class App;
 // window.webkit.messageHandlers.output.postMessage(text). Frames inside the
 // page run no script but the page's own files.
 //
+// The page keeps its choices through window.glowbeatSettings, in the program's
+// state file rather than in WebKit's storage; the same kind of bridge and
+// relay carry them. Whether the page is listening is noted there too, from
+// its commands, and a page that was listening when the program last ended
+// starts listening again once it first loads.
+//
 // Frames reach the page through the page's extension, a module that WebKit
 // loads into the page's process (page_extension/), once it says it is
 // there; until then, or without it, as script calls.
 class WebKitPage final : public PageView {
  public:
   // `page_address` is the file address of index.html.
-  WebKitPage(App& app, std::string page_address);
+  // `state` must outlive the page.
+  WebKitPage(App& app, std::string page_address, StateStore& state);
   ~WebKitPage() override;
   WebKitPage(const WebKitPage&) = delete;
   WebKitPage& operator=(const WebKitPage&) = delete;
@@ -43,6 +56,8 @@ class WebKitPage final : public PageView {
 
  private:
   bool shows_page() const;
+  void offer_settings();
+  static void on_settings(WebKitUserContentManager* manager, JSCValue* value, gpointer self) noexcept;
   static void on_message(WebKitUserContentManager* manager, JSCValue* value, gpointer self) noexcept;
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self) noexcept;
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -56,15 +71,19 @@ class WebKitPage final : public PageView {
 
   App& app;
   const std::string page_address;
+  StateStore& state;
   std::string frame_json;  // the frame call's argument, its room kept from frame to frame
   GObjectPtr<WebKitUserContentManager> content;
   GObjectPtr<WebKitWebView> view;
+  std::unique_ptr<WebKitUserScript, UserScriptUnref> settings_script;  // carries the kept settings in
   SignalConnection message_connection;
+  SignalConnection settings_connection;
   SignalConnection policy_connection;
   SignalConnection load_connection;
   SignalConnection terminated_connection;
   SignalConnection extension_connection;
   SignalConnection context_menu_connection;
+  bool resume_listening = false;  // at the first load of the page
   bool extension_ready = false;  // the page's web process takes frames as messages
   gint64 last_loss = 0;          // when the web process last died, monotonic
   guint reload_source = 0;       // a reload after a pause, waiting
