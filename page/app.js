@@ -81,18 +81,33 @@
   // ---------------------------------------------------------------- settings
   const settings = d.settings = loadSettings();
 
+  // In the window the program keeps the settings (window.glowbeatSettings),
+  // where neither an upgrade nor a wipe of the web view's storage loses
+  // them; elsewhere, and for a choice made before the program kept them, the
+  // page's own storage. A choice found only there is handed to the program
+  // once, so that it is kept from then on.
   function loadSettings() {
     const s = { view: VIEWS[0], bands: 3, scale: 'ansi' };
+    const kept = window.glowbeatSettings;
+    let text = kept && typeof kept.saved === 'string' ? kept.saved : null;
+    const moving = kept && text === null;
     try {
-      const saved = JSON.parse(localStorage.getItem(STORE_KEY) || '{}');
+      if (text === null) text = localStorage.getItem(STORE_KEY);
+    } catch (_) { /* storage may be unavailable: keep the defaults */ }
+    try {
+      const saved = JSON.parse(text || '{}') || {};
       if (VIEWS.includes(saved.view)) s.view = saved.view;
       if (BAND_STEPS.includes(saved.bands)) s.bands = saved.bands;
       if (SCALES.includes(saved.scale)) s.scale = saved.scale;
-    } catch (_) { /* storage may be unavailable or hold junk: keep the defaults */ }
+    } catch (_) { /* junk: keep the defaults */ }
+    if (moving && text !== null) kept.save(JSON.stringify(s));
     return s;
   }
   function saveSettings() {
-    try { localStorage.setItem(STORE_KEY, JSON.stringify(settings)); } catch (_) { /* not fatal */ }
+    const text = JSON.stringify(settings);
+    const kept = window.glowbeatSettings;
+    if (kept) { kept.save(text); return; }
+    try { localStorage.setItem(STORE_KEY, text); } catch (_) { /* not fatal */ }
   }
 
   // ---------------------------------------------------------------- capture

@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/gtk/gio_browser.h"
 #include "app/gtk/gtk_shell.h"
+#include "app/gtk/start_checks.h"
 #include "app/gtk/wayland_display.h"
 #include "app/page_location.h"
 #include "capture/system_capture.h"
@@ -43,6 +44,13 @@ std::optional<std::string> page_address(const std::filesystem::path& program_fol
 }  // namespace
 
 int start_application(const std::filesystem::path& program_folder) {
+  // Ahead of WebKit, which would end the program with a signal.
+  for (const auto& problem : {address_space_problem(), folder_problem(kApplicationId)}) {
+    if (problem) {
+      std::fprintf(stderr, "%s\n", problem->c_str());
+      return 1;
+    }
+  }
   name_wayland_display_within_runtime_folder();
   // Before GTK's own start, which would only warn that it "cannot open
   // display" and end.

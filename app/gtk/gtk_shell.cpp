@@ -12,8 +12,6 @@
 namespace glowbeat {
 namespace {
 
-constexpr const char* kApplicationId = "io.glowbeat.Glowbeat";
-
 // The icon lies beside the page, under the data folder, wherever the program
 // runs from, not only under the system's data folders GTK knows.
 void find_icons_in(GdkDisplay* display, const std::vector<std::filesystem::path>& folders) {

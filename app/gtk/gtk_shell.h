@@ -11,6 +11,10 @@
 
 namespace glowbeat {
 
+// The application's id: its name on the session bus, the desktop entry's
+// and the icon's name, and the window's class.
+inline constexpr const char* kApplicationId = "io.glowbeat.Glowbeat";
+
 class App;
 class SoftwareDrawing;
 class StateStore;

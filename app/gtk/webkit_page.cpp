@@ -41,7 +41,8 @@ constexpr const char* kContentPolicy =
 
 // Into the page's top frame, and into no other document it could show.
 std::unique_ptr<WebKitUserScript, UserScriptUnref> add_user_script(WebKitUserContentManager* content,
-                                                                   const std::string& source, const char* world,
+                                                                   const std::string& source,
+                                                                   const char* world,
                                                                    const std::string& page_address) {
   const char* const allow[] = {page_address.c_str(), nullptr};
   std::unique_ptr<WebKitUserScript, UserScriptUnref> script(

@@ -84,9 +84,9 @@ class WebKitPage final : public PageView {
   SignalConnection extension_connection;
   SignalConnection context_menu_connection;
   bool resume_listening = false;  // at the first load of the page
-  bool extension_ready = false;  // the page's web process takes frames as messages
-  gint64 last_loss = 0;          // when the web process last died, monotonic
-  guint reload_source = 0;       // a reload after a pause, waiting
+  bool extension_ready = false;   // the page's web process takes frames as messages
+  gint64 last_loss = 0;           // when the web process last died, monotonic
+  guint reload_source = 0;        // a reload after a pause, waiting
 };
 
 }  // namespace glowbeat
