@@ -26,6 +26,7 @@
 #include "tests/app/child_process.h"
 #include "tests/app/desktop.h"
 #include "tests/app/page_harness.h"
+#include "tests/app/text_file.h"
 #include "tests/app/x11_desktop.h"
 
 namespace glowbeat::testing {
@@ -180,12 +181,13 @@ class AppWindow : public ::testing::Test {
   void launch(bool with_server = true, const EnvironmentChanges& changes = {}) {
     EnvironmentChanges environment = layout.environment(with_server ? server->pulse_server() : "");
     for (const auto& [name, value] : changes) environment[name] = value;
+    const int pages_before = harness.report().ready;
     app = std::make_unique<ChildProcess>(std::vector<std::string>{layout.program().string()}, environment,
                                          layout.root() / "glowbeat");
     const auto found = desktop::find_window(app->pid());
     ASSERT_TRUE(found) << "no window; the program said:\n" << app->standard_error();
     window = *found;
-    ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.ready > 0; }))
+    ASSERT_TRUE(harness.wait_until([&](const PageReport& r) { return r.ready > pages_before; }))
         << "the page never came up; the program said:\n"
         << app->standard_error();
   }
@@ -1120,6 +1122,289 @@ INSTANTIATE_TEST_SUITE_P(Window, ClosingOnAStalledServer,
                          ::testing::Values(ClosingCase{"WhileAStartWaits", false},
                                            ClosingCase{"WhileCapturing", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- from run to run
+
+fs::path state_file(const AppLayout& layout) { return layout.root() / "xdg/config/glowbeat/state.ini"; }
+
+// Closes the window as its close button does and waits for the program's end.
+::testing::AssertionResult closes_cleanly(ChildProcess& program, desktop::WindowId window) {
+  desktop::close(window);
+  const auto status = program.wait(20s);
+  if (!status) return ::testing::AssertionFailure() << "still running after its window closed";
+  if (*status != 0) return ::testing::AssertionFailure() << "ended with status " << *status;
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(AppWindow, ComesBackAtItsSizeAndPlaceAndListeningAsItWasLeft) {
+  launch();
+  desktop::resize(window, 900, 600);
+  ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.width == 900 && r.height == 600; }, 5s));
+  // Only where a program is told its place and may choose it.
+  const bool placed_by_program = desktop::kind() == desktop::Kind::x11;
+  if (placed_by_program) {
+    ASSERT_EQ(run({"xdotool", "windowmove", std::to_string(window), "130", "70"}).status, 0);
+    harness.wait_until([&](const PageReport&) { return desktop::geometry(window)->x == 130; }, 5s);
+  }
+  const auto left = desktop::geometry(window);
+  ASSERT_TRUE(left);
+  ASSERT_TRUE(post_text("start"));
+  ASSERT_TRUE(frames_arrive());
+  ASSERT_TRUE(closes_cleanly(*app, window));
+  ASSERT_TRUE(fs::is_regular_file(state_file(layout)));
+
+  // Listening again by itself: frames come with nothing posted.
+  launch();
+  const auto back = desktop::geometry(window);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->width, 900);
+  EXPECT_EQ(back->height, 600);
+  EXPECT_EQ(harness.report().width, 900);
+  if (placed_by_program) {
+    EXPECT_EQ(back->x, left->x);
+    EXPECT_EQ(back->y, left->y);
+  } else {
+    std::printf("on %s the desktop places the window; only its size comes back\n", desktop::name().c_str());
+  }
+  EXPECT_TRUE(frames_arrive()) << app->standard_error();
+
+  // Stopped, it comes back stopped.
+  ASSERT_TRUE(post_text("stop"));
+  ASSERT_TRUE(closes_cleanly(*app, window));
+  launch();
+  EXPECT_TRUE(frames_stay_away(1500ms));
+  EXPECT_FALSE(server->holds_glowbeat_objects());
+}
+
+// A full-screen window comes back at the size it had before full screen.
+TEST_F(AppWindow, LeftFullScreenItComesBackAtItsWindowedSize) {
+  launch();
+  desktop::resize(window, 800, 560);
+  ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.width == 800; }, 5s));
+  ASSERT_TRUE(post_text("full"));
+  ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.width > 800; }, 5s));
+  ASSERT_TRUE(closes_cleanly(*app, window));
+  launch();
+  const auto back = desktop::geometry(window);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->width, 800);
+  EXPECT_EQ(back->height, 560);
+}
+
+// What the state file may hold after a crash, a bad disk or a hand edit:
+// the window opens at its defaults and one line says why.
+struct DamagedStateCase {
+  const char* name;
+  const char* text;       // the file's contents; none: a folder in its place
+  const char* complaint;  // what standard error says
+};
+
+class DamagedState : public AppWindow, public ::testing::WithParamInterface<DamagedStateCase> {};
+
+TEST_P(DamagedState, OpensWithTheDefaultsAndSaysSo) {
+  const fs::path file = state_file(layout);
+  fs::create_directories(file.parent_path());
+  if (GetParam().text == nullptr) {
+    fs::create_directories(file);
+  } else {
+    std::ofstream(file, std::ios::binary) << GetParam().text;
+  }
+  launch();
+  const auto placed = desktop::geometry(window);
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(placed->width, 1060);
+  EXPECT_EQ(placed->height, 690);
+  EXPECT_TRUE(frames_stay_away(500ms));
+  EXPECT_NE(app->standard_error().find(GetParam().complaint), std::string::npos) << app->standard_error();
+  EXPECT_TRUE(app->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, DamagedState,
+    ::testing::Values(
+        DamagedStateCase{"Binary", "\x89PNG\r\n\x1a\n\xff\xfe[window", "cannot be read"},
+        DamagedStateCase{"NotANumber", "[window]\nwidth=wide\nheight=600\n", "window.width"},
+        DamagedStateCase{"BeyondAnyScreen", "[window]\nwidth=900\nheight=99999999\n", "window.height"},
+        DamagedStateCase{"ListeningNotAFlag", "[capture]\nlistening=maybe\n", "capture.listening"},
+        DamagedStateCase{"AFolderInItsPlace", nullptr, "cannot be read"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The real page's view, kept by the program: it survives a wipe of WebKit's
+// data and cache, and a choice the page kept in its own storage before is
+// taken over once.
+TEST_F(AppWindow, ThePagesViewSurvivesAWipeOfWebKitsFolders) {
+  layout.put_real_page(harness.port());
+  launch();
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return !reports("view").empty(); }));
+  const std::string first = reports("view").back();
+  desktop::activate(window);
+  desktop::key("2");
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return reports("view").back() != first; }, 5s));
+  const std::string chosen = reports("view").back();
+  ASSERT_TRUE(closes_cleanly(*app, window));
+  EXPECT_NE(read_text(state_file(layout)).find(chosen), std::string::npos) << read_text(state_file(layout));
+
+  fs::remove_all(layout.root() / "xdg/data/io.glowbeat.Glowbeat");
+  fs::remove_all(layout.root() / "xdg/cache/io.glowbeat.Glowbeat");
+  const auto seen = reports("view").size();
+  launch();
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return reports("view").size() > seen; }));
+  EXPECT_EQ(reports("view").back(), chosen);
+}
+
+TEST_F(AppWindow, AViewTheOldPageKeptInItsOwnStorageIsTakenOver) {
+  layout.put_real_page(harness.port());
+  // The page's own storage as an earlier version left it, written before
+  // the page's scripts run.
+  const fs::path index = layout.root() / "share/glowbeat/index.html";
+  std::string page = read_text(index);
+  const auto head = page.find("<script");
+  ASSERT_NE(head, std::string::npos);
+  page.insert(head, "<script src=\"earlier.js\"></script>\n");
+  layout.put_page_file("index.html", page);
+  layout.put_page_file("earlier.js",
+                       "if (!window.glowbeatSettings || window.glowbeatSettings.saved === null)\n"
+                       "  localStorage.setItem('glowbeat.display', '{\"view\":\"bands\",\"bands\":6}');\n");
+  launch();
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return !reports("view").empty(); }));
+  EXPECT_EQ(reports("view").back(), "bands");
+  ASSERT_TRUE(harness.wait_until(
+      [&](const PageReport&) {
+        return read_text(state_file(layout)).find("\"bands\":6") != std::string::npos;
+      },
+      5s))
+      << read_text(state_file(layout));
+}
+
+// ---------------------------------------------------------------- one program
+
+TEST_F(AppWindow, ASecondLaunchShowsTheFirstWindowAndEnds) {
+  launch();
+  const auto environment = layout.environment(server->pulse_server());
+  const RunResult second = run({layout.program().string()}, environment);
+  EXPECT_EQ(second.status, 0) << second.err;
+  harness.pass(1500ms);
+  EXPECT_EQ(harness.report().ready, 1) << "a second page came up";
+  EXPECT_TRUE(app->running());
+  ASSERT_TRUE(post_text("start"));
+  EXPECT_TRUE(frames_arrive());
+}
+
+// Without a session bus no launch can find another: each runs on its own.
+TEST_F(AppWindow, WithoutASessionBusItStartsAllTheSame) {
+  launch(true, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (layout.root() / "no-bus").string()}});
+  ASSERT_TRUE(post_text("start"));
+  EXPECT_TRUE(frames_arrive());
+}
+
+// ---------------------------------------------------------------- where it cannot start
+
+struct UnusablePlaceCase {
+  const char* name;
+  std::function<void(const AppLayout&, EnvironmentChanges&, std::vector<std::string>&)> prepare;
+  const char* sentence;  // what the one line on standard error says
+};
+
+class UnusablePlace : public AppWindow, public ::testing::WithParamInterface<UnusablePlaceCase> {};
+
+TEST_P(UnusablePlace, SaysSoInOneSentenceAndEndsWithStatus1) {
+  EnvironmentChanges environment = layout.environment(server->pulse_server());
+  std::vector<std::string> command{layout.program().string()};
+  GetParam().prepare(layout, environment, command);
+  const RunResult result = run(command, environment);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find(GetParam().sentence), std::string::npos) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_TRUE(result.err.starts_with("glowbeat: ")) << result.err;
+}
+
+void limit_address_space(std::vector<std::string>& command, const std::string& bytes) {
+  command.insert(command.begin(), {"prlimit", "--as=" + bytes, "--"});
+}
+
+void a_file_in_place_of(const AppLayout& layout, EnvironmentChanges& environment, const char* variable,
+                        const std::string& folder) {
+  const fs::path file = layout.root() / folder;
+  fs::remove_all(file);
+  std::ofstream(file) << "not a folder\n";
+  environment[variable] = file.string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, UnusablePlace,
+    ::testing::Values(
+        UnusablePlaceCase{"AddressSpace1GiB",
+                          [](const AppLayout&, EnvironmentChanges&, std::vector<std::string>& command) {
+                            limit_address_space(command, std::to_string(1ull << 30));
+                          },
+                          "address-space limit (ulimit -v) of 1.0 GiB is too small"},
+        UnusablePlaceCase{"AddressSpace4GiB",
+                          [](const AppLayout&, EnvironmentChanges&, std::vector<std::string>& command) {
+                            limit_address_space(command, std::to_string(4ull << 30));
+                          },
+                          "WebKit reserves about 8 GiB"},
+        UnusablePlaceCase{"AddressSpace8GiBHardAsWell",
+                          [](const AppLayout&, EnvironmentChanges&, std::vector<std::string>& command) {
+                            limit_address_space(command, std::to_string(8ull << 30));
+                          },
+                          "at least 8.5 GiB"},
+        UnusablePlaceCase{
+            "ConfigurationHomeIsAFile",
+            [](const AppLayout& layout, EnvironmentChanges& environment, std::vector<std::string>&) {
+              a_file_in_place_of(layout, environment, "XDG_CONFIG_HOME", "config-file");
+            },
+            "configuration folder"},
+        UnusablePlaceCase{
+            "DataHomeIsAFile",
+            [](const AppLayout& layout, EnvironmentChanges& environment, std::vector<std::string>&) {
+              a_file_in_place_of(layout, environment, "XDG_DATA_HOME", "data-file");
+            },
+            "XDG_DATA_HOME"},
+        UnusablePlaceCase{
+            "CacheHomeIsAFile",
+            [](const AppLayout& layout, EnvironmentChanges& environment, std::vector<std::string>&) {
+              a_file_in_place_of(layout, environment, "XDG_CACHE_HOME", "cache-file");
+            },
+            "XDG_CACHE_HOME"},
+        UnusablePlaceCase{
+            "HomeIsAFileAndNoXdgFolderIsSet",
+            [](const AppLayout& layout, EnvironmentChanges& environment, std::vector<std::string>&) {
+              a_file_in_place_of(layout, environment, "HOME", "home-file");
+              for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+                environment[variable] = std::nullopt;
+            },
+            "home-file/.config/glowbeat (Not a directory)"},
+        // Root writes into any folder: the program runs as nobody there.
+        UnusablePlaceCase{
+            "ConfigurationHomeIsNotWritable",
+            [](const AppLayout& layout, EnvironmentChanges& environment, std::vector<std::string>& command) {
+              const fs::path config = layout.root() / "xdg/config";
+              fs::permissions(config, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+              if (geteuid() == 0) {
+                fs::permissions(layout.root(), fs::perms::others_read | fs::perms::others_exec,
+                                fs::perm_options::add);
+                command.insert(command.begin(),
+                               {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+              }
+              environment["XDG_CONFIG_HOME"] = config.string();
+            },
+            "Permission denied"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A soft limit below what WebKit needs, under a hard one that allows it:
+// the program raises its own and opens the window.
+TEST_F(AppWindow, ASoftAddressSpaceLimitIsRaisedWhereTheHardOneAllows) {
+  EnvironmentChanges environment = layout.environment(server->pulse_server());
+  app = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"prlimit", "--as=" + std::to_string(4ull << 30) + ":unlimited", "--",
+                               layout.program().string()},
+      environment, layout.root() / "glowbeat");
+  ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.ready > 0; })) << app->standard_error();
+  ASSERT_TRUE(post_text("start"));
+  EXPECT_TRUE(frames_arrive());
+}
 
 TEST_F(AppWindow, MissingPageIsReportedAndEndsWithAFailure) {
   AppLayout bare(harness.port(), false);

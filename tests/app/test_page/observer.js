@@ -12,7 +12,13 @@
 
   // "state STATE|STATUS|BUTTON" at every change of what the page shows.
   let shown = '';
+  // "view NAME" whenever the display's view changes.
+  let view = '';
   const report = () => {
+    if (app.dataset.view !== view) {
+      view = app.dataset.view;
+      send('view', view);
+    }
     const now = [app.dataset.state, status.textContent, toggleText.textContent].join('|');
     if (now !== shown) {
       shown = now;
@@ -47,6 +53,7 @@
     const r = toggle.getBoundingClientRect();
     send('toggle', Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2));
     shown = '';
+    view = '';
     report();
   };
 })();
