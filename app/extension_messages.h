@@ -22,9 +22,6 @@ inline constexpr int kFrameCodeOffset = 121;
 inline constexpr char kFrameMessage[] = "frame";
 inline constexpr char kFrameMessageType[] = "(sd)";
 inline constexpr char kExtensionReadyMessage[] = "ready";
-// The window's word, without parameters, that memory taken for a larger
-// window (full screen) may go back to the system.
-inline constexpr char kGiveBackMemoryMessage[] = "give-back-memory";
 
 // Replaces `out` with the frame's codes. False, with `out` unspecified, for
 // a level whose code would not be a character outside the surrogates (below

@@ -4,7 +4,6 @@
 // costs both processes an asynchronous call and its reply for every frame;
 // a user message is one small message, with no reply.
 
-#include <malloc.h>
 #include <webkit/webkit-web-process-extension.h>
 
 #include <cstring>
@@ -56,12 +55,6 @@ void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
 }
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
-  // The window has left full screen: what the page's larger pictures took
-  // goes back to the system rather than staying with the allocator.
-  if (std::strcmp(webkit_user_message_get_name(message), glowbeat::kGiveBackMemoryMessage) == 0) {
-    malloc_trim(0);
-    return TRUE;
-  }
   if (std::strcmp(webkit_user_message_get_name(message), glowbeat::kFrameMessage) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(glowbeat::kFrameMessageType)))

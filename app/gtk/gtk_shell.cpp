@@ -1,7 +1,5 @@
 #include "app/gtk/gtk_shell.h"
 
-#include <malloc.h>
-
 #include <memory>
 #include <utility>
 
@@ -77,13 +75,6 @@ void GtkShell::activate() {
   auto win = std::make_unique<ToplevelWindow>(application.get(), GTK_WIDGET(web->web_view()),
                                               software_drawing->shown(), app, *state);
   window = win.get();
-  // The window and the page go together, the window first (App).
-  win->after_full_screen([page = web.get()] {
-    // Full screen's pictures were large enough for the allocator to keep
-    // their room once freed.
-    malloc_trim(0);
-    page->give_back_memory();
-  });
   win->present();
   web->load();
   app.activate(std::move(web), std::move(win));

@@ -1,7 +1,6 @@
 #include "app/gtk/toplevel_window.h"
 
 #include <string>
-#include <utility>
 
 #include "app/app.h"
 #include "app/gtk/app_resources.h"
@@ -16,10 +15,6 @@ constexpr int kContentHeight = 690;
 constexpr int kMinimumWidth = 520;
 constexpr int kMinimumHeight = 460;
 constexpr const char* kTitle = "Glowbeat";
-// Long enough after leaving full screen for the toolkit, the page and
-// WebKit to have let go of the larger pictures: the page redraws at the new
-// size within a frame or two, WebKit's backing store follows.
-constexpr guint kSettleMs = 1500;
 // The desktop entry's and the icon's name: the application id.
 constexpr const char* kIconName = "io.glowbeat.Glowbeat";
 
@@ -106,22 +101,12 @@ ToplevelWindow::ToplevelWindow(GtkApplication* application, GtkWidget* content, 
 }
 
 ToplevelWindow::~ToplevelWindow() {
-  if (settle_source != 0) g_source_remove(settle_source);
   gtk_style_context_remove_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window.get())),
                                                 GTK_STYLE_PROVIDER(style.get()));
   gtk_window_destroy(window.get());
 }
 
 void ToplevelWindow::present() { gtk_window_present(window.get()); }
-
-void ToplevelWindow::after_full_screen(std::function<void()> then) { settled = std::move(then); }
-
-gboolean ToplevelWindow::on_settled(gpointer self) noexcept {
-  auto* owner = static_cast<ToplevelWindow*>(self);
-  owner->settle_source = 0;
-  if (owner->settled) owner->settled();
-  return G_SOURCE_REMOVE;
-}
 
 bool ToplevelWindow::is_full_screen() const { return gtk_window_is_fullscreen(window.get()); }
 
@@ -139,8 +124,6 @@ void ToplevelWindow::on_full_screen_changed(GObject*, GParamSpec*, gpointer self
   const bool full = owner->is_full_screen();
   gtk_widget_set_visible(owner->titlebar.get(), !full);
   owner->app.full_screen_changed(full);
-  if (owner->settle_source != 0) g_source_remove(owner->settle_source);
-  owner->settle_source = full ? 0 : g_timeout_add(kSettleMs, &ToplevelWindow::on_settled, owner);
 }
 
 gboolean ToplevelWindow::on_key(GtkEventControllerKey*, guint key, guint, GdkModifierType state,

@@ -2,8 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <functional>
-
 #include "app/gobject_ptr.h"
 #include "app/gtk/hidden_window.h"
 #include "app/shell.h"
@@ -36,9 +34,6 @@ class ToplevelWindow final : public MainWindow {
   ToplevelWindow& operator=(const ToplevelWindow&) = delete;
 
   void present();
-  // Runs `settled` once the window has settled after leaving full screen,
-  // when what the larger window took can be given back.
-  void after_full_screen(std::function<void()> settled);
   void toggle_full_screen() override;
   bool is_full_screen() const override;
 
@@ -46,7 +41,6 @@ class ToplevelWindow final : public MainWindow {
   static void on_full_screen_changed(GObject* window, GParamSpec*, gpointer self) noexcept;
   static void on_realize(GtkWidget* window, gpointer self) noexcept;
   static gboolean on_close_request(GtkWindow* window, gpointer self) noexcept;
-  static gboolean on_settled(gpointer self) noexcept;
   static gboolean on_key(GtkEventControllerKey* keys, guint key, guint code, GdkModifierType state,
                          gpointer self) noexcept;
   static void on_focus_moved(GObject* window, GParamSpec*, gpointer self) noexcept;
@@ -64,8 +58,6 @@ class ToplevelWindow final : public MainWindow {
   GObjectPtr<GtkEventController> keys;
   SignalConnection key_connection;
   SignalConnection focus_connection;
-  std::function<void()> settled;
-  guint settle_source = 0;
 };
 
 }  // namespace glowbeat

@@ -233,12 +233,6 @@ void WebKitPage::receive_bins(const SpectrumFrame& frame, double rate) {
                                                  nullptr, nullptr, nullptr, nullptr);
 }
 
-void WebKitPage::give_back_memory() {
-  if (!extension_ready) return;
-  webkit_web_view_send_message_to_page(view.get(), webkit_user_message_new(kGiveBackMemoryMessage, nullptr),
-                                       nullptr, nullptr, nullptr);
-}
-
 gboolean WebKitPage::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept {
   auto* self = static_cast<WebKitPage*>(data);
   if (std::string_view(webkit_user_message_get_name(message)) != kExtensionReadyMessage) return FALSE;

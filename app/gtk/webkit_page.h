@@ -53,9 +53,6 @@ class WebKitPage final : public PageView {
   void load();
   void evaluate_javascript(const std::string& script) override;
   void receive_bins(const SpectrumFrame& frame, double rate) override;
-  // Asks the page's web process to give back to the system the memory its
-  // allocator keeps free, as after full screen.
-  void give_back_memory();
 
  private:
   bool shows_page() const;

@@ -7,6 +7,7 @@
 // when it could not measure at all.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +45,19 @@ std::map<std::string, double> resident(pid_t pid) {
   return out;
 }
 
+// The kinds of resident memory of process `pid`, in MiB, as /proc tells them.
+std::string kinds_of_resident(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string out;
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("Rss")) continue;
+    const auto colon = line.find(':');
+    out += (out.empty() ? "" : " ") + line.substr(3, colon - 3) + " " +
+           std::to_string(std::stol(line.substr(colon + 1)) / 1024);
+  }
+  return out;
+}
+
 int run(int full_seconds) {
   char folder[] = "/tmp/glowbeat-bench-audio-XXXXXX";
   AudioServer server(mkdtemp(folder));
@@ -66,6 +80,7 @@ int run(int full_seconds) {
   harness.command(R"({"do":"post","body":"start"})");
   harness.pass(6s);  // the first frames, the drawing warmed up, the page's start-up settled
   const auto before = resident(app.pid());
+  const std::string kinds_before = kinds_of_resident(app.pid());
 
   harness.command(R"({"do":"post","body":"full"})");
   harness.pass(std::chrono::seconds(full_seconds));
@@ -95,6 +110,8 @@ int run(int full_seconds) {
       std::printf("  | %+.0f after %d s; NOT within %.0f MiB\n", last - was, kAfterSeconds, kGivenBackMiB);
     }
   }
+  std::printf("  the window's own process, before and %d s after: %s; %s\n", kAfterSeconds,
+              kinds_before.c_str(), kinds_of_resident(app.pid()).c_str());
   harness.command(R"({"do":"post","body":"stop"})");
   harness.pass(500ms);
   return 0;
