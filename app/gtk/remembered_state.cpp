@@ -101,8 +101,10 @@ RememberedState load_remembered_state(const std::filesystem::path& path) {
   if (x && y) state.place = RememberedState::Place{*x, *y};
   state.maximized = read.flag(kWindow, "maximized");
   state.listening = read.flag(kCapture, "listening");
-  if (gchar* page = g_key_file_get_string(file.get(), kPage, "settings", nullptr)) {
-    if (is_page_settings_text(page)) {
+  if (g_key_file_has_key(file.get(), kPage, "settings", nullptr)) {
+    // None for a value that is no UTF-8.
+    gchar* page = g_key_file_get_string(file.get(), kPage, "settings", nullptr);
+    if (page != nullptr && is_page_settings_text(page)) {
       state.page = page;
     } else {
       read.note(kPage, "settings");

@@ -75,7 +75,8 @@ int run(int full_seconds) {
     std::fprintf(stderr, "bench: the page never came up\n%s", app.standard_error().c_str());
     return 1;
   }
-  if (const auto screen = testing::x11::screen()) std::printf("screen %dx%d\n", screen->width, screen->height);
+  if (const auto screen = testing::x11::screen())
+    std::printf("screen %dx%d\n", screen->width, screen->height);
   harness.command(R"({"do":"click","selector":"#views button[data-view=\"bands\"]"})");
   harness.command(R"({"do":"post","body":"start"})");
   harness.pass(6s);  // the first frames, the drawing warmed up, the page's start-up settled
@@ -104,8 +105,8 @@ int run(int full_seconds) {
     }
     const double last = after.back().count(name) ? after.back().at(name) : 0.0;
     if (back_at != 0) {
-      std::printf("  | %+.0f after %d s; within %.0f MiB from %d s\n", last - was, kAfterSeconds, kGivenBackMiB,
-                  back_at);
+      std::printf("  | %+.0f after %d s; within %.0f MiB from %d s\n", last - was, kAfterSeconds,
+                  kGivenBackMiB, back_at);
     } else {
       std::printf("  | %+.0f after %d s; NOT within %.0f MiB\n", last - was, kAfterSeconds, kGivenBackMiB);
     }
