@@ -94,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
     Damage, DamagedStateFile,
     ::testing::Values(
         DamageCase{"NotAKeyFile", "\x89PNG\r\n\x1a\n", "cannot be read", false},
-        DamageCase{"NotUtf8", "[window]\nwidth=900\nheight=600\n[page]\nsettings=\xff\xfe\n",
-                   "page.settings", true},
+        DamageCase{"NotUtf8", "[window]\nwidth=900\nheight=600\n[page]\nsettings=\xff\xfe\n", "page.settings",
+                   true},
         DamageCase{"WidthNotANumber", "[window]\nwidth=wide\nheight=600\n", "window.width", false},
         DamageCase{"ZeroHeight", "[window]\nwidth=900\nheight=0\n", "window.height", false},
         DamageCase{"PlaceBeyondAnyScreen", "[window]\nwidth=900\nheight=600\nx=99999999\ny=0\n", "window.x",
