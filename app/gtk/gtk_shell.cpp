@@ -56,9 +56,9 @@ void GtkShell::on_shutdown(GApplication*, gpointer self) noexcept {
 }
 
 // GTK ends the application once its last window has gone, as nothing holds
-// it: closing the window ends the program.
-// Activated again when a second launch hands over to this one: the window
-// comes to the front, as the desktop lets it.
+// it: closing the window ends the program. Activated again when a second
+// launch hands over to this one, it brings the window to the front, as far
+// as the desktop lets it.
 void GtkShell::activate() {
   if (window != nullptr) {
     window->present();
