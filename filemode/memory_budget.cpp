@@ -6,18 +6,26 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace glowbeat {
 namespace {
 
 constexpr std::uint64_t kMargin = 64u << 20;
+constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+// cgroup v1 writes "no limit" as the largest page-aligned signed number.
+constexpr std::uint64_t kNoV1Limit = std::uint64_t{1} << 62;
 
 // MemAvailable and SwapFree of /proc/meminfo, in bytes; nothing known gives
 // no bound.
 std::uint64_t available_memory() {
   std::FILE* f = std::fopen("/proc/meminfo", "re");
-  if (f == nullptr) return std::numeric_limits<std::uint64_t>::max();
+  if (f == nullptr) return kUnbounded;
   std::uint64_t total = 0;
   bool known = false;
   char line[256];
@@ -30,15 +38,13 @@ std::uint64_t available_memory() {
     }
   }
   std::fclose(f);
-  return known ? total : std::numeric_limits<std::uint64_t>::max();
+  return known ? total : kUnbounded;
 }
 
 // What RLIMIT_AS leaves beside the address space already mapped.
 std::uint64_t address_space_left() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return std::numeric_limits<std::uint64_t>::max();
-  }
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kUnbounded;
   std::uint64_t used = 0;
   if (std::FILE* f = std::fopen("/proc/self/statm", "re")) {
     unsigned long long pages = 0;
@@ -49,10 +55,119 @@ std::uint64_t address_space_left() {
   return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
 }
 
+// The first number in a file; nothing when there is none ("max").
+std::optional<std::uint64_t> number_in(const std::string& file) {
+  std::ifstream in(file);
+  unsigned long long n = 0;
+  if (in >> n) return n;
+  return std::nullopt;
+}
+
+std::uint64_t stat_field(const std::string& file, const std::string& name) {
+  std::ifstream in(file);
+  std::string key;
+  unsigned long long n = 0;
+  while (in >> key >> n) {
+    if (key == name) return n;
+  }
+  return 0;
+}
+
+// A mounted cgroup hierarchy: where it is, and which of its groups it shows
+// there.
+struct Hierarchy {
+  std::string root;   // the group at the mount point
+  std::string mount;  // the mount point
+  bool v2 = false;
+};
+
+// The hierarchies that account memory: the unified one (v2), and the v1
+// one with the memory controller.
+std::vector<Hierarchy> memory_hierarchies() {
+  std::vector<Hierarchy> found;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    // id parent major:minor root mount-point options [tags] - type source super-options
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mount, word;
+    fields >> id >> parent >> device >> root >> mount;
+    while (fields >> word && word != "-") {
+    }
+    std::string type, source, options;
+    fields >> type >> source >> options;
+    if (type == "cgroup2") {
+      found.push_back({root, mount, true});
+    } else if (type == "cgroup" && ("," + options + ",").find(",memory,") != std::string::npos) {
+      found.push_back({root, mount, false});
+    }
+  }
+  return found;
+}
+
+// This process's group in each hierarchy of /proc/self/cgroup: "0::/path"
+// for v2, "N:...,memory,...:/path" for v1.
+std::optional<std::string> own_group(bool v2) {
+  std::ifstream in("/proc/self/cgroup");
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto first = line.find(':');
+    const auto second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const bool match = v2 ? line.compare(0, first, "0") == 0 && controllers.empty()
+                          : ("," + controllers + ",").find(",memory,") != std::string::npos;
+    if (match) return line.substr(second + 1);
+  }
+  return std::nullopt;
+}
+
+// The least room under the limits of the group and of every group above
+// it that the mount shows: a systemd slice may set the limit its services
+// share.
+std::uint64_t room_in(const Hierarchy& hierarchy) {
+  auto group = own_group(hierarchy.v2);
+  if (!group) return kUnbounded;
+  // Seen from the mount point, the path below the mount's root.
+  std::string below;
+  if (hierarchy.root == "/") {
+    below = *group;
+  } else if (group->compare(0, hierarchy.root.size(), hierarchy.root) == 0) {
+    below = group->substr(hierarchy.root.size());
+  } else {
+    return kUnbounded;  // a group this mount does not show
+  }
+  std::uint64_t room = kUnbounded;
+  for (;;) {
+    const std::string dir = hierarchy.mount + below;
+    const auto limit = number_in(dir + (hierarchy.v2 ? "/memory.max" : "/memory.limit_in_bytes"));
+    if (limit && (hierarchy.v2 || *limit < kNoV1Limit)) {
+      const auto used = number_in(dir + (hierarchy.v2 ? "/memory.current" : "/memory.usage_in_bytes"));
+      // File cache the kernel can drop before it would kill.
+      const std::uint64_t cache =
+          stat_field(dir + "/memory.stat", hierarchy.v2 ? "inactive_file" : "total_inactive_file");
+      const std::uint64_t held = used.value_or(0) > cache ? used.value_or(0) - cache : 0;
+      room = std::min(room, *limit > held ? *limit - held : 0);
+    }
+    if (below.empty() || below == "/") break;
+    const auto slash = below.rfind('/');
+    below = slash == 0 || slash == std::string::npos ? std::string() : below.substr(0, slash);
+  }
+  return room;
+}
+
+std::uint64_t cgroup_room() {
+  std::uint64_t room = kUnbounded;
+  for (const Hierarchy& hierarchy : memory_hierarchies()) room = std::min(room, room_in(hierarchy));
+  return room;
+}
+
 }  // namespace
 
+std::uint64_t memory_room() { return std::min({available_memory(), cgroup_room(), address_space_left()}); }
+
 std::uint64_t memory_budget() {
-  const std::uint64_t room = std::min(available_memory(), address_space_left());
+  const std::uint64_t room = memory_room();
   return room > kMargin ? room - kMargin : 0;
 }
 
