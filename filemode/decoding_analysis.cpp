@@ -8,6 +8,7 @@
 
 #include "analysis/analyzer.h"
 #include "analysis/frame.h"
+#include "filemode/memory_budget.h"
 
 namespace glowbeat {
 namespace {
@@ -59,45 +60,73 @@ std::uint64_t DecodingAnalysis::memory_needed(unsigned workers, std::size_t chun
          slot_count(workers) * chunk_text_room(chunk_frames) + (std::uint64_t{workers} + 1) * worker;
 }
 
-DecodingAnalysis::DecodingAnalysis(const FrameTransform& plan, FrameOutput& out, unsigned worker_count,
+DecodingAnalysis::DecodingAnalysis(const FrameTransform& plan, FrameOutput& out, unsigned workers,
                                    std::size_t chunk_frames)
-    : chunk_frames(std::max<std::size_t>(chunk_frames, 1)), out(out) {
-  // Everything the run needs is taken here, so that nothing on the way can
-  // fail for want of memory. Threads that cannot be had mean fewer.
-  std::vector<std::unique_ptr<Worker>> ready;
-  for (unsigned t = 0; t < worker_count; ++t) {
+    : chunk_frames(std::max<std::size_t>(chunk_frames, 1)), out(out), plan(plan), wanted(workers) {
+  // What the reader's own thread needs to do all of it, taken now so that
+  // nothing on the way can fail for want of memory.
+  ring.resize(ring_blocks(0, this->chunk_frames));
+  for (auto& block : ring) block = std::make_unique_for_overwrite<float[]>(kBlock);
+  slots.push_back(std::make_unique<Slot>(this->chunk_frames));
+  inline_worker = std::make_unique<Worker>(plan, this->chunk_frames);
+}
+
+// Threads start with the first samples, once the reader has loaded its
+// libraries and opened its decoder: under an address-space limit those
+// come first, and the threads' stacks take what is left. Threads or memory
+// that cannot be had mean fewer workers, or none.
+void DecodingAnalysis::start() {
+  started = true;
+  unsigned count = threads_within_address_space(wanted + 1);
+  count = count > 0 ? std::min(wanted, count - 1) : 0;  // one for the writer
+  for (; count > 0; count /= 2) {
     try {
-      ready.push_back(std::make_unique<Worker>(plan, this->chunk_frames));
-    } catch (const std::bad_alloc&) {
+      std::vector<std::unique_ptr<Worker>> ready;
+      for (unsigned t = 0; t < count; ++t) ready.push_back(std::make_unique<Worker>(plan, chunk_frames));
+      std::vector<std::unique_ptr<float[]>> blocks(ring_blocks(count, chunk_frames));
+      for (auto& block : blocks) block = std::make_unique_for_overwrite<float[]>(kBlock);
+      std::vector<std::unique_ptr<Slot>> text;
+      for (std::size_t s = 0; s < slot_count(count); ++s)
+        text.push_back(std::make_unique<Slot>(chunk_frames));
+      workers = std::move(ready);
+      ring = std::move(blocks);
+      slots = std::move(text);
       break;
+    } catch (const std::bad_alloc&) {
     }
   }
-  const auto count = static_cast<unsigned>(ready.size());
-  ring.resize(ring_blocks(count, this->chunk_frames));
-  for (auto& block : ring) block = std::make_unique_for_overwrite<float[]>(kBlock);
-  for (std::size_t s = 0; s < slot_count(count); ++s)
-    slots.push_back(std::make_unique<Slot>(this->chunk_frames));
-  if (count == 0) {
-    inline_worker = std::make_unique<Worker>(plan, this->chunk_frames);
-    return;
-  }
+  if (workers.empty()) return;
   try {
     writer = std::thread([this] { write_in_order(); });
   } catch (const std::exception&) {
-    inline_worker = std::make_unique<Worker>(plan, this->chunk_frames);
+    workers.clear();
     slots.resize(1);
     return;
   }
-  for (auto& worker : ready) {
+  // The ring and slots were sized for every worker: fewer only leaves room
+  // to spare.
+  std::size_t running = 0;
+  for (; running < workers.size(); ++running) {
     try {
-      worker->thread = std::thread([this, w = worker.get()] { work(*w); });
+      workers[running]->thread = std::thread([this, w = workers[running].get()] { work(*w); });
     } catch (const std::exception&) {
       break;
     }
-    workers.push_back(std::move(worker));
   }
-  // The slots and ring were sized for every worker asked for: fewer only
-  // leaves room to spare.
+  workers.resize(running);
+  if (running > 0) {
+    inline_worker.reset();
+    return;
+  }
+  // Not one worker: the writer goes, and the reader's thread does it all.
+  {
+    std::lock_guard guard(lock);
+    stopped = true;
+  }
+  filled.notify_all();
+  writer.join();
+  stopped = false;
+  slots.resize(1);
 }
 
 DecodingAnalysis::~DecodingAnalysis() { stop(); }
@@ -130,6 +159,7 @@ bool DecodingAnalysis::chunk_ready(std::uint64_t c) const {
 std::uint64_t DecodingAnalysis::first_needed_block() const { return low * chunk_frames * kHop / kBlock; }
 
 bool DecodingAnalysis::take(const float* samples, std::size_t count, std::size_t stride) {
+  if (!started) start();
   std::uint64_t at = published;  // only this thread moves it
   while (count > 0) {
     const auto offset = static_cast<std::size_t>(at % kBlock);

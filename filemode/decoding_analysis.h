@@ -32,8 +32,9 @@ class DecodingAnalysis final : public FirstChannel::Watcher {
   // when it is made.
   static std::uint64_t memory_needed(unsigned workers, std::size_t chunk_frames = kChunkFrames);
 
-  // Workers that cannot be started (no thread, no memory) leave fewer.
-  // std::bad_alloc when the ring itself cannot be had.
+  // Up to `workers` workers, from the first samples on: workers that
+  // cannot be started (no thread, no memory) leave fewer. std::bad_alloc
+  // when not even the reader's own thread has the memory it needs.
   DecodingAnalysis(const FrameTransform& plan, FrameOutput& out, unsigned workers,
                    std::size_t chunk_frames = kChunkFrames);
   // Stops the threads; what is not written by then never is.
@@ -70,6 +71,7 @@ class DecodingAnalysis final : public FirstChannel::Watcher {
   bool chunk_ready(std::uint64_t c) const;
   std::size_t chunk_frames_of(std::uint64_t c) const;
   std::uint64_t first_needed_block() const;
+  void start();
   void stop();
 
   const std::size_t chunk_frames;
@@ -77,6 +79,9 @@ class DecodingAnalysis final : public FirstChannel::Watcher {
   std::vector<std::unique_ptr<float[]>> ring;  // block b of the channel at ring[b % size]
   std::vector<std::unique_ptr<Slot>> slots;    // chunk c's lines at slots[c % size]
   std::unique_ptr<Worker> inline_worker;       // with no threads
+  const FrameTransform& plan;
+  const unsigned wanted;
+  bool started = false;
 
   std::mutex lock;
   std::condition_variable filled;  // the chunk the writer waits for is made, or the run ends

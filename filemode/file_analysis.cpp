@@ -76,10 +76,8 @@ class Replay final : public FirstChannel::Watcher {
 };
 
 // The most workers, up to one for each processor but the reader's, whose
-// analysis fits in `room`; nothing when not even the reader's own thread
-// fits.
-std::optional<unsigned> workers_within(std::uint64_t room, unsigned processors) {
-  if (DecodingAnalysis::memory_needed(0) + kDecoderRoom > room) return std::nullopt;
+// analysis fits in `room`.
+unsigned workers_within(std::uint64_t room, unsigned processors) {
   unsigned workers = processors > 1 ? processors - 1 : 0;
   while (workers > 0 && DecodingAnalysis::memory_needed(workers) + kDecoderRoom > room) --workers;
   return workers;
@@ -87,8 +85,20 @@ std::optional<unsigned> workers_within(std::uint64_t room, unsigned processors) 
 
 int analyse(const std::string& path, AudioFileReader read_other, FlacFileReader read_flac) {
   const std::string shown = shown_path(path);
-  // Made before anything else takes the memory there is: FFTW's planner
-  // ends the process when it finds none.
+  // FFTW's planner ends the process when it finds no memory, and the
+  // kernel a process that takes more than its control group's limit: a
+  // limit too small for the analysis of any file is refused first, in
+  // words.
+  const std::uint64_t room = memory_room();
+  const std::uint64_t least = DecodingAnalysis::memory_needed(0) + kDecoderRoom;
+  if (room < least) {
+    std::fprintf(
+        stderr,
+        "glowbeat: %s: out of memory: reading it takes about %s, and only %s is left to this process\n",
+        shown.c_str(), megabytes(least).c_str(), megabytes(room).c_str());
+    return 1;
+  }
+  // Made before anything else takes the memory there is.
   const FrameTransform plan;
   FrameOutput out(STDOUT_FILENO);
   const unsigned processors = usable_processors();
@@ -106,17 +116,7 @@ int analyse(const std::string& path, AudioFileReader read_other, FlacFileReader 
   // the same memory whatever its length. A file that gives nothing leaves
   // standard output empty; one that fails part way has its frames so far
   // written before the report.
-  const std::uint64_t room = memory_room();
-  const auto workers = workers_within(room, processors);
-  if (!workers) {
-    std::fprintf(stderr,
-                 "glowbeat: %s: out of memory: reading it takes about %s, and the limits on this process "
-                 "leave %s\n",
-                 shown.c_str(), megabytes(DecodingAnalysis::memory_needed(0) + kDecoderRoom).c_str(),
-                 megabytes(room).c_str());
-    return 1;
-  }
-  DecodingAnalysis analysis(plan, out, *workers);
+  DecodingAnalysis analysis(plan, out, workers_within(memory_room(), processors));
   // A native FLAC is tried through libFLAC alone first, which spares a
   // short file the time FFmpeg's libraries take to load. A file it
   // declines part way (damage, or a length other than it declares) is

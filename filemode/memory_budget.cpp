@@ -166,6 +166,21 @@ std::uint64_t cgroup_room() {
 
 std::uint64_t memory_room() { return std::min({available_memory(), cgroup_room(), address_space_left()}); }
 
+unsigned threads_within_address_space(unsigned wanted) {
+  const std::uint64_t left = address_space_left();
+  if (left == kUnbounded) return wanted;
+  // What a decoder still takes as it goes: its frames and packets.
+  constexpr std::uint64_t kKept = 32u << 20;
+  // glibc gives a thread the stack RLIMIT_STACK names (8 MiB when it names
+  // none), and a guard page.
+  rlimit stack{};
+  std::uint64_t per_thread = 8u << 20;
+  if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY) per_thread = stack.rlim_cur;
+  per_thread += 1u << 20;
+  if (left <= kKept) return 0;
+  return static_cast<unsigned>(std::min<std::uint64_t>(wanted, (left - kKept) / per_thread));
+}
+
 std::uint64_t memory_budget() {
   const std::uint64_t room = memory_room();
   return room > kMargin ? room - kMargin : 0;

@@ -17,4 +17,9 @@ std::uint64_t memory_room();
 // samples held in memory may take.
 std::uint64_t memory_budget();
 
+// How many of `wanted` more threads RLIMIT_AS leaves room for, each with
+// the stack the C library gives a thread, while keeping room beside them
+// for what the reader still allocates; `wanted` without a limit.
+unsigned threads_within_address_space(unsigned wanted);
+
 }  // namespace glowbeat
