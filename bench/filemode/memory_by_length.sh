@@ -2,7 +2,9 @@
 # Peak memory of `glowbeat --test` against the file's length: 1 minute, 1
 # hour, 10 hours and 24 hours of WAV, FLAC, MP3 and Opus, beside an earlier
 # binary's when BASELINE names one, and what each takes above a 1-second
-# file of the same kind (the loaded libraries and the fixed buffers). The
+# file of the same kind (the loaded libraries and the fixed buffers); and
+# the wall time of `glowbeat --test FILE | head -n 1`, which is the time to
+# the first line and to the end that the closed pipe brings (median of 5). The
 # hour is made once and the longer files are copies of it joined without
 # decoding, so making them takes minutes, not hours; 8 kHz mono keeps the
 # earlier binary, which held the whole first channel, within reach of a
@@ -73,7 +75,20 @@ peak() {
 }
 mb() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 
-printf '%-5s %-5s %12s %12s %14s %10s %14s\n' kind length frames "peak MB" "above 1 s, MB" "time s" "earlier, MB"
+# Median wall time in ms of `glowbeat --test FILE | head -n 1`.
+first_line() {
+  local times=()
+  for _ in 1 2 3 4 5; do
+    local start=$EPOCHREALTIME
+    "$glowbeat" --test "$1" | head -n 1 >/dev/null || true
+    local end=$EPOCHREALTIME
+    times+=("$(awk -v s="$start" -v e="$end" 'BEGIN {printf "%.1f", (e - s) * 1000}')")
+  done
+  printf '%s\n' "${times[@]}" | sort -g | sed -n 3p
+}
+
+printf '%-5s %-5s %12s %12s %14s %10s %14s %14s\n' kind length frames "peak MB" "above 1 s, MB" "time s" \
+  "earlier, MB" "| head -n 1, ms"
 for kind in "${kinds[@]}"; do
   small=""
   for length in "${lengths[@]}"; do
@@ -87,7 +102,8 @@ for kind in "${kinds[@]}"; do
       read -r old _ < <(peak "$baseline" --test "$file")
       earlier=$(mb "$old")
     fi
-    printf '%-5s %-5s %12s %12s %14s %10s %14s\n' "$kind" "$length" "$lines" "$(mb "$kib")" \
-      "$(mb $((kib - small)))" "$(awk -v s="$start" -v e="$end" 'BEGIN {printf "%.1f", e - s}')" "$earlier"
+    printf '%-5s %-5s %12s %12s %14s %10s %14s %14s\n' "$kind" "$length" "$lines" "$(mb "$kib")" \
+      "$(mb $((kib - small)))" "$(awk -v s="$start" -v e="$end" 'BEGIN {printf "%.1f", e - s}')" "$earlier" \
+      "$(first_line "$file")"
   done
 done
