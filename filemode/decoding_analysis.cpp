@@ -209,6 +209,12 @@ void DecodingAnalysis::make_ready_chunks() {
   }
 }
 
+bool DecodingAnalysis::output_stopped() {
+  if (inline_worker) return out.failed();
+  std::lock_guard guard(lock);
+  return output_failed;
+}
+
 void DecodingAnalysis::finish() {
   {
     std::lock_guard guard(lock);
@@ -271,7 +277,7 @@ void DecodingAnalysis::write_in_order() {
     slot.ready = false;
     written = c + 1;
     if (out.failed()) {
-      stopped = true;
+      stopped = output_failed = true;
       return;
     }
   }

@@ -50,7 +50,7 @@ class DecodingAnalysis final : public FirstChannel::Watcher {
   std::uint64_t taken() const { return published; }
   // Whether the output failed or its reader went away, which stopped the
   // analysis.
-  bool output_stopped() const { return out.failed(); }
+  bool output_stopped();
   unsigned worker_count() const { return static_cast<unsigned>(workers.size()); }
 
  private:
@@ -92,6 +92,7 @@ class DecodingAnalysis final : public FirstChannel::Watcher {
   std::uint64_t writer_waits_for = ~std::uint64_t{0};
   bool ended = false;
   bool stopped = false;
+  bool output_failed = false;      // the writer's word for out.failed()
   std::uint64_t total_chunks = 0;  // once ended
 
   std::vector<std::unique_ptr<Worker>> workers;

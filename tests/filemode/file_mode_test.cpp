@@ -733,7 +733,8 @@ void expect_frames_or_one_sentence(const ProgramResult& run, const std::string& 
 
 // Under RLIMIT_AS from far too little to plenty: a native FLAC (libFLAC
 // alone), an MP3 (FFmpeg's libraries, which alone map a few hundred MB)
-// and a WAV read where it lies.
+// and a WAV read where it lies. Less than 16 MiB, and the C library
+// itself may not load, before the program has a say.
 TEST(FileMode, AnAddressSpaceLimitGivesEveryFrameOrOneSentence) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory alone is larger than these limits";
@@ -747,7 +748,7 @@ TEST(FileMode, AnAddressSpaceLimitGivesEveryFrameOrOneSentence) {
     ASSERT_EQ(whole.status, 0) << whole.err;
     ASSERT_EQ(testing::lines_of(whole.out).size(), 1 + (3600u * 8000 - 4096) / 1024);
     int refused = 0, read = 0;
-    for (std::size_t mib : {8, 48, 192, 1024}) {
+    for (std::size_t mib : {16, 48, 192, 1024}) {
       ProgramOptions options;
       options.address_space = mib << 20;
       const auto run = analyse(path, options);
@@ -755,7 +756,7 @@ TEST(FileMode, AnAddressSpaceLimitGivesEveryFrameOrOneSentence) {
                                     std::string(name) + " in " + std::to_string(mib) + " MiB");
       ++(run.status == 0 ? read : refused);
     }
-    EXPECT_GT(refused, 0) << name << ": not even 8 MiB is too little";
+    EXPECT_GT(refused, 0) << name << ": not even 16 MiB is too little";
     EXPECT_GT(read, 0) << name << ": not even 1 GiB is enough";
   }
 }
