@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,20 +56,56 @@ std::uint64_t address_space_left() {
 
 // The first number in a file; nothing when there is none ("max").
 std::optional<std::uint64_t> number_in(const std::string& file) {
-  std::ifstream in(file);
+  std::FILE* f = std::fopen(file.c_str(), "re");
+  if (f == nullptr) return std::nullopt;
   unsigned long long n = 0;
-  if (in >> n) return n;
+  const bool read = std::fscanf(f, "%llu", &n) == 1;
+  std::fclose(f);
+  if (read) return n;
   return std::nullopt;
 }
 
-std::uint64_t stat_field(const std::string& file, const std::string& name) {
-  std::ifstream in(file);
-  std::string key;
+std::uint64_t stat_field(const std::string& file, const char* name) {
+  std::FILE* f = std::fopen(file.c_str(), "re");
+  if (f == nullptr) return 0;
+  char key[128];
   unsigned long long n = 0;
-  while (in >> key >> n) {
-    if (key == name) return n;
+  std::uint64_t found = 0;
+  while (std::fscanf(f, "%127s %llu", key, &n) == 2) {
+    if (std::strcmp(key, name) == 0) {
+      found = n;
+      break;
+    }
   }
-  return 0;
+  std::fclose(f);
+  return found;
+}
+
+// The lines of a small file under /proc.
+std::vector<std::string> lines_of(const char* file) {
+  std::vector<std::string> lines;
+  std::FILE* f = std::fopen(file, "re");
+  if (f == nullptr) return lines;
+  char* line = nullptr;
+  std::size_t room = 0;
+  for (ssize_t n; (n = ::getline(&line, &room, f)) > 0;) {
+    lines.emplace_back(line, static_cast<std::size_t>(line[n - 1] == '\n' ? n - 1 : n));
+  }
+  std::free(line);
+  std::fclose(f);
+  return lines;
+}
+
+// The fields of a line split at spaces.
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    if (end > at) fields.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  return fields;
 }
 
 // A mounted cgroup hierarchy: where it is, and which of its groups it shows
@@ -85,21 +120,17 @@ struct Hierarchy {
 // one with the memory controller.
 std::vector<Hierarchy> memory_hierarchies() {
   std::vector<Hierarchy> found;
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
+  for (const std::string& line : lines_of("/proc/self/mountinfo")) {
     // id parent major:minor root mount-point options [tags] - type source super-options
-    std::istringstream fields(line);
-    std::string id, parent, device, root, mount, word;
-    fields >> id >> parent >> device >> root >> mount;
-    while (fields >> word && word != "-") {
-    }
-    std::string type, source, options;
-    fields >> type >> source >> options;
+    const auto fields = fields_of(line);
+    std::size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (dash + 3 >= fields.size()) continue;
+    const std::string& type = fields[dash + 1];
     if (type == "cgroup2") {
-      found.push_back({root, mount, true});
-    } else if (type == "cgroup" && ("," + options + ",").find(",memory,") != std::string::npos) {
-      found.push_back({root, mount, false});
+      found.push_back({fields[3], fields[4], true});
+    } else if (type == "cgroup" && ("," + fields[dash + 3] + ",").find(",memory,") != std::string::npos) {
+      found.push_back({fields[3], fields[4], false});
     }
   }
   return found;
@@ -108,9 +139,7 @@ std::vector<Hierarchy> memory_hierarchies() {
 // This process's group in each hierarchy of /proc/self/cgroup: "0::/path"
 // for v2, "N:...,memory,...:/path" for v1.
 std::optional<std::string> own_group(bool v2) {
-  std::ifstream in("/proc/self/cgroup");
-  std::string line;
-  while (std::getline(in, line)) {
+  for (const std::string& line : lines_of("/proc/self/cgroup")) {
     const auto first = line.find(':');
     const auto second = line.find(':', first + 1);
     if (first == std::string::npos || second == std::string::npos) continue;
