@@ -1,5 +1,7 @@
 #include "filemode/memory_budget.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,8 +11,6 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <string>
-#include <vector>
 
 namespace glowbeat {
 namespace {
@@ -54,140 +54,195 @@ std::uint64_t address_space_left() {
   return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
 }
 
-// The first number in a file; nothing when there is none ("max").
-std::optional<std::uint64_t> number_in(const std::string& file) {
-  std::FILE* f = std::fopen(file.c_str(), "re");
-  if (f == nullptr) return std::nullopt;
-  unsigned long long n = 0;
-  const bool read = std::fscanf(f, "%llu", &n) == 1;
-  std::fclose(f);
-  if (read) return n;
-  return std::nullopt;
-}
+// The cgroup files are read into buffers on the stack, never the heap: the
+// analysis that follows is measurably slower (by a tenth on one core) when
+// what this leaves behind moves where FFTW's tables and buffers land.
 
-std::uint64_t stat_field(const std::string& file, const char* name) {
-  std::FILE* f = std::fopen(file.c_str(), "re");
-  if (f == nullptr) return 0;
-  char key[128];
-  unsigned long long n = 0;
-  std::uint64_t found = 0;
-  while (std::fscanf(f, "%127s %llu", key, &n) == 2) {
-    if (std::strcmp(key, name) == 0) {
-      found = n;
-      break;
+// Lines of a file, one at a time, through a fixed buffer; a line longer
+// than it is passed over.
+class Lines {
+ public:
+  explicit Lines(const char* path) : fd(::open(path, O_RDONLY | O_CLOEXEC)) {}
+  ~Lines() {
+    if (fd >= 0) ::close(fd);
+  }
+  Lines(const Lines&) = delete;
+  Lines& operator=(const Lines&) = delete;
+
+  // The next line, without its line feed; null at the end.
+  const char* next() {
+    for (;;) {
+      if (char* end = static_cast<char*>(std::memchr(buffer + start, '\n', used - start))) {
+        *end = '\0';
+        const char* line = buffer + start;
+        start = static_cast<std::size_t>(end - buffer) + 1;
+        if (!skipping) return line;
+        skipping = false;
+        continue;
+      }
+      if (start == 0 && used == sizeof buffer - 1) {
+        skipping = true;  // too long: dropped up to its end
+        used = 0;
+      }
+      std::memmove(buffer, buffer + start, used - start);
+      used -= start;
+      start = 0;
+      if (fd < 0) return nullptr;
+      const ssize_t n = ::read(fd, buffer + used, sizeof buffer - 1 - used);
+      if (n <= 0) {
+        ::close(fd);
+        fd = -1;
+        if (used == 0 || skipping) return nullptr;
+        buffer[used] = '\0';
+        start = used;
+        return buffer;
+      }
+      used += static_cast<std::size_t>(n);
     }
   }
-  std::fclose(f);
-  return found;
-}
 
-// The lines of a small file under /proc.
-std::vector<std::string> lines_of(const char* file) {
-  std::vector<std::string> lines;
-  std::FILE* f = std::fopen(file, "re");
-  if (f == nullptr) return lines;
-  char* line = nullptr;
-  std::size_t room = 0;
-  for (ssize_t n; (n = ::getline(&line, &room, f)) > 0;) {
-    lines.emplace_back(line, static_cast<std::size_t>(line[n - 1] == '\n' ? n - 1 : n));
-  }
-  std::free(line);
-  std::fclose(f);
-  return lines;
-}
-
-// The fields of a line split at spaces.
-std::vector<std::string> fields_of(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    const std::size_t end = std::min(line.find(' ', at), line.size());
-    if (end > at) fields.push_back(line.substr(at, end - at));
-    at = end + 1;
-  }
-  return fields;
-}
-
-// A mounted cgroup hierarchy: where it is, and which of its groups it shows
-// there.
-struct Hierarchy {
-  std::string root;   // the group at the mount point
-  std::string mount;  // the mount point
-  bool v2 = false;
+ private:
+  int fd;
+  char buffer[8192];
+  std::size_t used = 0;
+  std::size_t start = 0;
+  bool skipping = false;
 };
 
-// The hierarchies that account memory: the unified one (v2), and the v1
-// one with the memory controller.
-std::vector<Hierarchy> memory_hierarchies() {
-  std::vector<Hierarchy> found;
-  for (const std::string& line : lines_of("/proc/self/mountinfo")) {
-    // id parent major:minor root mount-point options [tags] - type source super-options
-    const auto fields = fields_of(line);
-    std::size_t dash = 6;
-    while (dash < fields.size() && fields[dash] != "-") ++dash;
-    if (dash + 3 >= fields.size()) continue;
-    const std::string& type = fields[dash + 1];
-    if (type == "cgroup2") {
-      found.push_back({fields[3], fields[4], true});
-    } else if (type == "cgroup" && ("," + fields[dash + 3] + ",").find(",memory,") != std::string::npos) {
-      found.push_back({fields[3], fields[4], false});
-    }
-  }
-  return found;
+// The first number in a file; nothing when there is none ("max").
+std::optional<std::uint64_t> number_in(const char* path) {
+  Lines lines(path);
+  const char* line = lines.next();
+  unsigned long long n = 0;
+  if (line != nullptr && std::sscanf(line, "%llu", &n) == 1) return n;
+  return std::nullopt;
 }
 
-// This process's group in each hierarchy of /proc/self/cgroup: "0::/path"
-// for v2, "N:...,memory,...:/path" for v1.
-std::optional<std::string> own_group(bool v2) {
-  for (const std::string& line : lines_of("/proc/self/cgroup")) {
-    const auto first = line.find(':');
-    const auto second = line.find(':', first + 1);
-    if (first == std::string::npos || second == std::string::npos) continue;
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    const bool match = v2 ? line.compare(0, first, "0") == 0 && controllers.empty()
-                          : ("," + controllers + ",").find(",memory,") != std::string::npos;
-    if (match) return line.substr(second + 1);
+// The value of `name` in a memory.stat.
+std::uint64_t stat_field(const char* path, const char* name) {
+  Lines lines(path);
+  const std::size_t length = std::strlen(name);
+  while (const char* line = lines.next()) {
+    unsigned long long n = 0;
+    if (std::strncmp(line, name, length) == 0 && line[length] == ' ' &&
+        std::sscanf(line + length, "%llu", &n) == 1)
+      return n;
   }
-  return std::nullopt;
+  return 0;
+}
+
+// Field `index` (from 0) of a line of space-separated fields, copied to
+// `to`; false when there is none or it does not fit.
+bool field(const char* line, int index, char* to, std::size_t room) {
+  for (int i = 0;; ++i) {
+    while (*line == ' ') ++line;
+    if (*line == '\0') return false;
+    const char* end = line;
+    while (*end != ' ' && *end != '\0') ++end;
+    if (i == index) {
+      const auto n = static_cast<std::size_t>(end - line);
+      if (n + 1 > room) return false;
+      std::memcpy(to, line, n);
+      to[n] = '\0';
+      return true;
+    }
+    line = end;
+  }
+}
+
+// Whether the comma-separated `list` names `name`.
+bool names(const char* list, const char* name) {
+  const std::size_t length = std::strlen(name);
+  for (const char* at = list; (at = std::strstr(at, name)) != nullptr; at += length) {
+    if ((at == list || at[-1] == ',') && (at[length] == ',' || at[length] == '\0' || at[length] == ':'))
+      return true;
+  }
+  return false;
+}
+
+// This process's group in the unified hierarchy ("0::/path") or the v1 one
+// with the memory controller ("N:...,memory,...:/path"), copied to `to`.
+bool own_group(bool v2, char* to, std::size_t room) {
+  Lines lines("/proc/self/cgroup");
+  while (const char* line = lines.next()) {
+    const char* first = std::strchr(line, ':');
+    const char* second = first != nullptr ? std::strchr(first + 1, ':') : nullptr;
+    if (second == nullptr) continue;
+    bool match = v2 && first == line + 1 && line[0] == '0' && second == first + 1;
+    if (!v2) {
+      char controllers[256];
+      const auto n = static_cast<std::size_t>(second - first - 1);
+      if (n >= sizeof controllers) continue;
+      std::memcpy(controllers, first + 1, n);
+      controllers[n] = '\0';
+      match = names(controllers, "memory");
+    }
+    if (!match) continue;
+    const std::size_t n = std::strlen(second + 1);
+    if (n + 1 > room) return false;
+    std::memcpy(to, second + 1, n + 1);
+    return true;
+  }
+  return false;
 }
 
 // The least room under the limits of the group and of every group above
 // it that the mount shows: a systemd slice may set the limit its services
 // share.
-std::uint64_t room_in(const Hierarchy& hierarchy) {
-  auto group = own_group(hierarchy.v2);
-  if (!group) return kUnbounded;
+std::uint64_t room_in(const char* root, const char* mount, bool v2) {
+  char group[PATH_MAX];
+  if (!own_group(v2, group, sizeof group)) return kUnbounded;
   // Seen from the mount point, the path below the mount's root.
-  std::string below;
-  if (hierarchy.root == "/") {
-    below = *group;
-  } else if (group->compare(0, hierarchy.root.size(), hierarchy.root) == 0) {
-    below = group->substr(hierarchy.root.size());
-  } else {
-    return kUnbounded;  // a group this mount does not show
+  const char* below = group;
+  if (std::strcmp(root, "/") != 0) {
+    const std::size_t n = std::strlen(root);
+    if (std::strncmp(group, root, n) != 0) return kUnbounded;  // a group this mount does not show
+    below = group + n;
   }
+  char dir[PATH_MAX];
+  if (std::snprintf(dir, sizeof dir, "%s%s", mount, below) >= static_cast<int>(sizeof dir)) return kUnbounded;
+  const std::size_t top = std::strlen(mount);
   std::uint64_t room = kUnbounded;
   for (;;) {
-    const std::string dir = hierarchy.mount + below;
-    const auto limit = number_in(dir + (hierarchy.v2 ? "/memory.max" : "/memory.limit_in_bytes"));
-    if (limit && (hierarchy.v2 || *limit < kNoV1Limit)) {
-      const auto used = number_in(dir + (hierarchy.v2 ? "/memory.current" : "/memory.usage_in_bytes"));
+    char file[PATH_MAX + 32];
+    std::snprintf(file, sizeof file, "%s/%s", dir, v2 ? "memory.max" : "memory.limit_in_bytes");
+    const auto limit = number_in(file);
+    if (limit && (v2 || *limit < kNoV1Limit)) {
+      std::snprintf(file, sizeof file, "%s/%s", dir, v2 ? "memory.current" : "memory.usage_in_bytes");
+      const std::uint64_t used = number_in(file).value_or(0);
       // File cache the kernel can drop before it would kill.
-      const std::uint64_t cache =
-          stat_field(dir + "/memory.stat", hierarchy.v2 ? "inactive_file" : "total_inactive_file");
-      const std::uint64_t held = used.value_or(0) > cache ? used.value_or(0) - cache : 0;
+      std::snprintf(file, sizeof file, "%s/memory.stat", dir);
+      const std::uint64_t cache = stat_field(file, v2 ? "inactive_file" : "total_inactive_file");
+      const std::uint64_t held = used > cache ? used - cache : 0;
       room = std::min(room, *limit > held ? *limit - held : 0);
     }
-    if (below.empty() || below == "/") break;
-    const auto slash = below.rfind('/');
-    below = slash == 0 || slash == std::string::npos ? std::string() : below.substr(0, slash);
+    char* slash = std::strrchr(dir, '/');
+    if (slash == nullptr || static_cast<std::size_t>(slash - dir) < top) break;
+    *slash = '\0';  // the group above
   }
   return room;
 }
 
+// The hierarchies that account memory (the unified one, and the v1 one
+// with the memory controller) as /proc/self/mountinfo lists them:
+// id parent major:minor root mount-point options [tags] - type source super-options
 std::uint64_t cgroup_room() {
   std::uint64_t room = kUnbounded;
-  for (const Hierarchy& hierarchy : memory_hierarchies()) room = std::min(room, room_in(hierarchy));
+  Lines lines("/proc/self/mountinfo");
+  while (const char* line = lines.next()) {
+    const char* dash = std::strstr(line, " - ");
+    if (dash == nullptr) continue;
+    char type[32], options[1024], root[PATH_MAX], mount[PATH_MAX];
+    if (!field(dash + 3, 0, type, sizeof type) || !field(line, 3, root, sizeof root) ||
+        !field(line, 4, mount, sizeof mount))
+      continue;
+    if (std::strcmp(type, "cgroup2") == 0) {
+      room = std::min(room, room_in(root, mount, true));
+    } else if (std::strcmp(type, "cgroup") == 0 && field(dash + 3, 2, options, sizeof options) &&
+               names(options, "memory")) {
+      room = std::min(room, room_in(root, mount, false));
+    }
+  }
   return room;
 }
 
