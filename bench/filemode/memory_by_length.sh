@@ -6,7 +6,8 @@
 # the wall time of `glowbeat --test FILE | head -n 1`, which is the time to
 # the first line and to the end that the closed pipe brings (median of 5). The
 # hour is made once and the longer files are copies of it joined without
-# decoding, so making them takes minutes, not hours; 8 kHz mono keeps the
+# decoding (FLAC, whose first block states its length, encoded again from
+# the joined WAV), so making them takes minutes, not hours; 8 kHz mono keeps the
 # earlier binary, which held the whole first channel, within reach of a
 # desktop's memory (its 24-hour figure is about 4 GB). Prints figures and
 # never fails on them.
@@ -55,11 +56,19 @@ make() {
       ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "$signal:d=$s" $(codec "$kind") \
         -f "$([ "$kind" = opus ] && echo ogg || echo "$kind")" "$file.part" >&2
     else
-      local hour
+      # FLAC states its length in its first block, which joined copies
+      # would leave at one hour: it is encoded again from the joined WAV
+      # (a second or two an hour), so that it is what an encoder writes.
+      local hour copy="-c copy"
       hour=$(make "$kind" 1h)
+      if [ "$kind" = flac ]; then
+        hour=$(make wav 1h)
+        copy=$(codec flac)
+      fi
       : >"$work/list.txt"
       for _ in $(seq $((s / 3600))); do echo "file '$hour'" >>"$work/list.txt"; done
-      ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -safe 0 -i "$work/list.txt" -c copy \
+      # shellcheck disable=SC2086
+      ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -safe 0 -i "$work/list.txt" $copy \
         -f "$([ "$kind" = opus ] && echo ogg || echo "$kind")" "$file.part" >&2
     fi
     mv "$file.part" "$file"
