@@ -812,6 +812,7 @@ TEST(FileMode, AReaderThatGoesAwayEndsADecodedFileAtOnce) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::signal(SIGPIPE, SIG_IGN);
     std::atomic<bool> finished = false;
+    std::atomic<bool> gave_up = false;
     // A third of the file, then nothing more until the program has ended:
     // one that waited for the whole file before its first frame would
     // never print one.
@@ -826,7 +827,11 @@ TEST(FileMode, AReaderThatGoesAwayEndsADecodedFileAtOnce) {
       // With SIGPIPE ignored the program learns of the closed output at its
       // next write, and writes once the decoder hands it samples: the end
       // of its input lets the decoder go.
-      while (!finished && !ignored) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // A program that waits for the rest is let go after a while, and
+      // fails the test.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!finished && !ignored && !(gave_up = std::chrono::steady_clock::now() > deadline))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       ::close(fd);
     });
     ProgramOptions options;
@@ -837,6 +842,7 @@ TEST(FileMode, AReaderThatGoesAwayEndsADecodedFileAtOnce) {
     finished = true;
     writer.join();
     EXPECT_FALSE(run.out.empty());
+    EXPECT_FALSE(gave_up) << "the program waited for the rest of the file";
     EXPECT_EQ(run.err, "") << (ignored ? "SIGPIPE ignored" : "SIGPIPE");
     if (ignored) {
       EXPECT_EQ(run.status, 141);
