@@ -4,6 +4,7 @@
 
 #include "entry/module_loader.h"
 #include "entry/program_folder.h"
+#include "filemode/shown_path.h"
 
 namespace glowbeat {
 namespace {
@@ -30,7 +31,7 @@ std::variant<DecodedAudio, ReadError> read_with_reader_module(const std::string&
     }
     why = std::string(kModule) + " has no " + kEntry;
   }
-  return ReadError{path + ": the audio file reader could not be loaded: " + why};
+  return ReadError{shown_path(path) + ": the audio file reader could not be loaded: " + why};
 }
 
 std::optional<DecodedAudio> read_with_flac_module(const std::string& path, FirstChannel::Watcher* watcher) {

@@ -5,16 +5,15 @@
 
 namespace glowbeat {
 
-void FirstChannel::append(const float* samples, std::size_t n, std::size_t stride) {
+bool FirstChannel::append(const float* samples, std::size_t n, std::size_t stride) {
+  if (watcher != nullptr) {
+    count += n;
+    return watcher->take(samples, n, stride);
+  }
   while (n > 0) {
     const std::size_t used = static_cast<std::size_t>(count % kBlock);
     if (used == 0 && count / kBlock == blocks.size()) {
-      if (spare.empty()) {
-        blocks.push_back(std::make_unique_for_overwrite<float[]>(kBlock));
-      } else {
-        blocks.push_back(std::move(spare.back()));
-        spare.pop_back();
-      }
+      blocks.push_back(std::make_unique_for_overwrite<float[]>(kBlock));
     }
     const std::size_t take = std::min(n, kBlock - used);
     float* to = blocks.back().get() + used;
@@ -27,12 +26,7 @@ void FirstChannel::append(const float* samples, std::size_t n, std::size_t strid
     n -= take;
     count += take;
   }
-  if (watcher == nullptr) return;
-  const std::size_t done = std::min(watcher->appended(count, blocks), blocks.size());
-  // Blocks let go are used again for what follows: the memory stays in
-  // place, and giving it back and taking it anew would cost every thread of
-  // the process a flush of its address translations, twice a megabyte.
-  for (; freed < done; ++freed) spare.push_back(std::move(blocks[freed]));
+  return true;
 }
 
 void FirstChannel::copy(std::uint64_t first, std::size_t n, float* to) const {

@@ -7,44 +7,38 @@
 
 namespace glowbeat {
 
-// The first channel of a whole file, in fixed-size blocks: growing never
-// copies what is already held, so peak memory stays at 4 bytes a frame plus
-// one block.
+// The first channel of a file: held whole, in fixed-size blocks (growing
+// never copies what is already held, so peak memory stays at 4 bytes a
+// frame plus one block), or handed on to a watcher as it is decoded.
 class FirstChannel {
  public:
   static constexpr std::size_t kBlock = 1 << 18;
 
-  // Told of the samples as they arrive, on the appending thread, so that
-  // they can be analysed while the rest of the file decodes.
+  // Takes the samples in the channel's place as they are decoded, on the
+  // decoding thread, so that they are analysed while the rest of the file
+  // decodes and never held whole.
   class Watcher {
    public:
-    // Samples [0, count) are in place; block i of `blocks` holds samples
-    // [i * kBlock, (i + 1) * kBlock). Returns how many leading blocks the
-    // watcher is done with: the channel reuses them for later samples, and
-    // from then on holds only the rest (size() still counts every sample).
-    virtual std::size_t appended(std::uint64_t count,
-                                 const std::vector<std::unique_ptr<float[]>>& blocks) = 0;
-    // The channel is about to free its blocks: whatever reads them stops
-    // first.
-    virtual void letting_go() = 0;
+    // samples[0], samples[stride], ...: `count` of them, after every sample
+    // taken before. False when no more are wanted (the output has gone):
+    // the reader then stops.
+    virtual bool take(const float* samples, std::size_t count, std::size_t stride) = 0;
 
    protected:
     ~Watcher() = default;
   };
 
-  // From now on every append() tells `watcher`, which must outlive the
-  // channel.
+  // From now on every append() goes to `watcher`, which must outlive the
+  // channel, and the channel holds nothing.
   void watch(Watcher* to_tell) { watcher = to_tell; }
 
   FirstChannel() = default;
   FirstChannel(FirstChannel&&) = default;
   FirstChannel& operator=(FirstChannel&&) = default;
-  ~FirstChannel() {
-    if (watcher != nullptr && !blocks.empty()) watcher->letting_go();
-  }
 
-  // Appends samples[0], samples[stride], ... : `count` of them.
-  void append(const float* samples, std::size_t count, std::size_t stride = 1);
+  // Appends samples[0], samples[stride], ... : `count` of them. False when
+  // the watcher wants no more.
+  bool append(const float* samples, std::size_t count, std::size_t stride = 1);
   std::uint64_t size() const { return count; }
 
   // Visits the samples as runs of (pointer, count), in order.
@@ -78,8 +72,6 @@ class FirstChannel {
   std::vector<std::unique_ptr<float[]>> blocks;
   std::uint64_t count = 0;
   Watcher* watcher = nullptr;
-  std::size_t freed = 0;  // leading blocks the watcher let go
-  std::vector<std::unique_ptr<float[]>> spare;
 };
 
 }  // namespace glowbeat

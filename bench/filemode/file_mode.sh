@@ -95,9 +95,6 @@ done
 
 median() { tr ' ' '\n' | grep . | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 med() { median <<<"${walls[$1]}"; }
-# Frames of each long file, for the memory goal.
-declare -A frames=([f32-48k-10min.wav]=28800000 [s16-44k-10min.wav]=26460000 [s16-44k-10min.flac]=26460000
-  [s16-44k-10min.mp3]=26460000)
 
 echo "$runs runs of each program on each long file, $short_runs on each short one; output to /dev/null;"
 echo "one core is ${one_core[*]}; medians of wall time in seconds, peak RSS in MB"
@@ -128,9 +125,10 @@ if [ -n "$baseline" ]; then
     ratio "$file on one core, glowbeat / baseline" "$(med "$file/glowbeat-1core")" "$(med "$file/baseline-1core")" 1
   done
 fi
+# Memory no longer grows with the file (bench/filemode/memory_by_length.sh
+# shows it against length): libraries and buffers under 64 MB.
 for file in "${long[@]}"; do
-  limit_kib=$(awk -v f="${frames[$file]}" 'BEGIN {printf "%d", (4 * f + 30 * 1048576) / 1024}')
-  ratio "$file peak memory / (4 B a frame + 30 MB)" "${rss[$file/glowbeat]}" "$limit_kib" 1
+  ratio "$file peak memory / 64 MB" "${rss[$file/glowbeat]}" 65536 1
 done
 for file in "${short[@]}"; do
   ratio "$file wall / 15 ms" "$(med "$file/glowbeat")" 15 1

@@ -16,6 +16,7 @@ extern "C" {
 #include "filemode/readers/flac_file_decoder.h"
 #include "filemode/readers/opened_audio.h"
 #include "filemode/readers/read_failures.h"
+#include "filemode/shown_path.h"
 
 namespace glowbeat {
 namespace {
@@ -24,7 +25,13 @@ std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1u 
 
 class Reader {
  public:
-  Reader(const std::string& path, FirstChannel::Watcher* watcher) : path(path) { samples.watch(watcher); }
+  Reader(const std::string& path, FirstChannel::Watcher* watcher)
+      : path(path),
+        // What goes to a watcher is not held here.
+        budget(watcher != nullptr ? ~std::uint64_t{0} : memory_budget()),
+        max_frames(budget / sizeof(float)) {
+    samples.watch(watcher);
+  }
 
   std::variant<DecodedAudio, ReadError> run() {
     auto opening = open_audio(path);
@@ -43,16 +50,18 @@ class Reader {
     }
     DecodeTally tally;
     if (auto error = audio->flac_by_libflac
-                         ? decode_with_libflac(tally.damage)
+                         ? decode_with_libflac(tally)
                          : decode_first_channel(*audio, path, max_frames, samples, tally)) {
       return *error;
     }
+    // Nobody reads on: there is nothing to judge.
+    if (tally.stopped) return DecodedAudio{std::move(samples), {}};
     const DamageReport report = report_damage(tally.damage, outcome(tally));
     switch (report.kind) {
       case DamageReport::Kind::whole:
         return DecodedAudio{std::move(samples), {}};
       case DamageReport::Kind::damaged:
-        return DecodedAudio{std::move(samples), path + ": damaged: " + report.words};
+        return DecodedAudio{std::move(samples), shown_path(path) + ": damaged: " + report.words};
       case DamageReport::Kind::refused:
         return read_failure(path, report.words);
       case DamageReport::Kind::refused_stream:
@@ -62,18 +71,24 @@ class Reader {
   }
 
  private:
-  std::optional<ReadError> decode_with_libflac(DamageCounts& damage) {
+  std::optional<ReadError> decode_with_libflac(DecodeTally& tally) {
     static constexpr std::string_view kTooLong = "too long";
+    static constexpr std::string_view kStopped = "stopped";
+    DamageCounts& damage = tally.damage;
     FlacDamage lost;
     const auto error = decode_flac(
         audio->bytes->descriptor(), audio->flac_end, std::string_view(audio->demuxer->iformat->name) == "ogg",
         [&](const float* run, std::size_t count) -> std::optional<std::string> {
           if (samples.size() + count > kMaxFrames) return std::string(kTooLong);
           if (samples.size() + count > max_frames) return std::string(kFlacOutOfMemory);
-          samples.append(run, count);
+          if (!samples.append(run, count)) return std::string(kStopped);
           return std::nullopt;
         },
         lost);
+    if (error == kStopped) {
+      tally.stopped = true;
+      return std::nullopt;
+    }
     if (error == kTooLong) return too_long(path);
     if (error == kFlacOutOfMemory) return out_of_memory(path);
     if (error) return read_failure(path, *error);
@@ -102,8 +117,8 @@ class Reader {
   const std::string& path;
   OpenedAudio* audio = nullptr;
   // What the samples may take, fixed when reading starts.
-  const std::uint64_t budget = memory_budget();
-  const std::uint64_t max_frames = budget / sizeof(float);
+  const std::uint64_t budget;
+  const std::uint64_t max_frames;
   FirstChannel samples;
 };
 
@@ -115,8 +130,10 @@ std::variant<DecodedAudio, ReadError> read_first_channel(const std::string& path
   // A few crafted bytes can make a demuxer ask for gigabytes (a RIFF LIST
   // chunk declaring a huge size is zeroed in full before anything is read).
   // No single buffer a real file needs comes near this; the samples
-  // themselves are held in blocks of our own.
-  av_max_alloc(256u << 20);
+  // themselves are held in blocks of our own. Under a tighter limit a
+  // buffer may take half of what is left, so that asking for more is a
+  // failed allocation, reported, rather than the kernel's kill.
+  av_max_alloc(static_cast<std::size_t>(std::clamp<std::uint64_t>(memory_room() / 2, 1u << 20, 256u << 20)));
   // The samples of a long file are the one thing that grows with it; when
   // they no longer fit, that is this file's failure, reported like any other.
   try {

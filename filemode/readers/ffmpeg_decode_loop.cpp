@@ -34,7 +34,7 @@ class DecodeLoop {
     if (!packet || !frame) return out_of_memory(path);
     AVCodecContext* decoder = audio.decoder.get();
     int failed_reads = 0;
-    for (;;) {
+    while (!tally.stopped) {
       const int rc = av_read_frame(audio.demuxer.get(), packet.get());
       if (rc == AVERROR_EOF) break;
       if (rc == AVERROR(ENOMEM)) return out_of_memory(path);
@@ -67,6 +67,7 @@ class DecodeLoop {
       }
       if (auto error = drain(frame.get())) return error;
     }
+    if (tally.stopped) return std::nullopt;
     if (const int sent = avcodec_send_packet(decoder, nullptr); sent == AVERROR(ENOMEM))
       return out_of_memory(path);
     if (auto error = drain(frame.get())) return error;
@@ -86,7 +87,7 @@ class DecodeLoop {
   }
 
   std::optional<ReadError> drain(AVFrame* frame) {
-    for (int errors = 0; errors < kMaxFailedReads;) {
+    for (int errors = 0; errors < kMaxFailedReads && !tally.stopped;) {
       const int rc = avcodec_receive_frame(audio.decoder.get(), frame);
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return std::nullopt;
       if (rc == AVERROR(ENOMEM)) return out_of_memory(path);
@@ -122,8 +123,8 @@ class DecodeLoop {
     // of float files and of most lossy decoders, so it skips the converter.
     if (frame->format == AV_SAMPLE_FMT_FLTP || frame->format == AV_SAMPLE_FMT_FLT) {
       const int channels = frame->format == AV_SAMPLE_FMT_FLT ? frame->ch_layout.nb_channels : 1;
-      samples.append(reinterpret_cast<const float*>(frame->extended_data[0]), count,
-                     static_cast<std::size_t>(std::max(channels, 1)));
+      tally.stopped = !samples.append(reinterpret_cast<const float*>(frame->extended_data[0]), count,
+                                      static_cast<std::size_t>(std::max(channels, 1)));
       return std::nullopt;
     }
     if (!converter || frame->format != converter_format ||
@@ -140,7 +141,7 @@ class DecodeLoop {
                               const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
     if (n == AVERROR(ENOMEM)) return out_of_memory(path);
     if (n < 0) return fail("uses a sample layout Glowbeat cannot convert (" + av_error_text(n) + ")");
-    samples.append(scratch.data(), static_cast<std::size_t>(n));
+    tally.stopped = !samples.append(scratch.data(), static_cast<std::size_t>(n));
     return std::nullopt;
   }
 

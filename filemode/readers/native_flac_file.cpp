@@ -34,10 +34,12 @@ std::optional<DecodedAudio> read_native_flac(const std::string& path, FirstChann
   if (file.fd < 0 || ::fstat(file.fd, &about) != 0 || !S_ISREG(about.st_mode)) return std::nullopt;
   if (flac_stream_start(file.fd) != 0) return std::nullopt;
 
-  const std::uint64_t budget = memory_budget() / sizeof(float);
+  // Held whole only without a watcher.
+  const std::uint64_t budget = watcher != nullptr ? kMaxFrames : memory_budget() / sizeof(float);
   FlacShape shape;
   FlacDamage damage;
   DecodedAudio decoded;
+  bool stopped_by_watcher = false;
   decoded.samples.watch(watcher);
   // Stops at the first sign of anything the full reader would read or
   // report otherwise; its text is never shown.
@@ -50,10 +52,15 @@ std::optional<DecodedAudio> read_native_flac(const std::string& path, FirstChann
             damage.silenced_frames > 0 || damage.lost_sync > 0) {
           return std::string("left to the full reader");
         }
-        decoded.samples.append(run, count);
+        if (!decoded.samples.append(run, count)) {
+          stopped_by_watcher = true;
+          return std::string("no more wanted");
+        }
         return std::nullopt;
       },
       damage, &shape);
+  // Nobody reads on: the samples so far are all there is to say.
+  if (stopped_by_watcher) return decoded;
   // A stream that declares no samples and gives none is the full reader's
   // to judge: it is no whole file with audio in it.
   if (stopped || !shape.described || shape.declared_frames == 0 || shape.frames_differ ||

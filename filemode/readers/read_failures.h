@@ -4,13 +4,14 @@
 #include <string_view>
 
 #include "filemode/readers/audio_file_reader.h"
+#include "filemode/shown_path.h"
 
 namespace glowbeat {
 
 // The refusals that more than one step of reading a file may give.
 
 inline ReadError read_failure(const std::string& path, std::string_view what) {
-  return {path + ": " + std::string(what)};
+  return {shown_path(path) + ": " + std::string(what)};
 }
 
 inline ReadError out_of_memory(const std::string& path) {

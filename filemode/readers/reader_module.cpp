@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "filemode/readers/audio_file_reader.h"
+#include "filemode/shown_path.h"
 
 extern "C" __attribute__((visibility("default"))) void glowbeat_read_audio_file(
     const std::string* path, glowbeat::FirstChannel::Watcher* watcher,
@@ -13,6 +14,6 @@ extern "C" __attribute__((visibility("default"))) void glowbeat_read_audio_file(
   try {
     *result = glowbeat::read_first_channel(*path, watcher);
   } catch (const std::bad_alloc&) {
-    *result = glowbeat::ReadError{*path + ": out of memory"};
+    *result = glowbeat::ReadError{glowbeat::shown_path(*path) + ": out of memory"};
   }
 }

@@ -16,6 +16,7 @@
 
 #include "tests/filemode/ffmpeg_command.h"
 #include "tests/filemode/file_bytes.h"
+#include "tests/filemode/memory_group.h"
 #include "tests/filemode/program_run.h"
 #include "tests/filemode/scratch_dir.h"
 #include "tests/filemode/wav_file.h"
@@ -700,6 +701,197 @@ TEST(FileMode, AReaderThatStopsListeningEndsItQuietly) {
   const auto run = analyse(dir / "long.wav", options);
   EXPECT_NE(run.status, 0);
   EXPECT_EQ(run.err, "");
+}
+
+// An hour of a tone with noise at 8 kHz: its first channel alone, held
+// whole as floats, would take 115 MB; made by ffmpeg in a second or two.
+std::filesystem::path an_hour(const ScratchDir& dir, const std::string& name, const std::string& codec) {
+  const auto path = dir / name;
+  const std::string command = testing::ffmpeg_command(
+      "-f lavfi -i \"aevalsrc=exprs='0.3*sin(2*PI*440*t)+0.02*(2*random(0)-1)':s=8000:d=3600\"", codec, path);
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return path;
+}
+
+// A run under a memory limit ends in one of two ways: every frame, as
+// without the limit, or one sentence and status 1, after at most the frames
+// made before memory ran out; never a signal.
+void expect_frames_or_one_sentence(const ProgramResult& run, const std::string& whole,
+                                   const std::string& what) {
+  EXPECT_EQ(run.signal, 0) << what << ": " << run.err;
+  if (run.status == 0) {
+    EXPECT_TRUE(run.out == whole) << what << ": " << run.out.size() << " of " << whole.size() << " bytes";
+    EXPECT_EQ(run.err, "") << what;
+    return;
+  }
+  EXPECT_EQ(run.status, 1) << what;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << what << ": " << run.err;
+  EXPECT_EQ(run.err.rfind("glowbeat: ", 0), 0u) << what << ": " << run.err;
+  EXPECT_TRUE(whole.compare(0, run.out.size(), run.out) == 0 && (run.out.empty() || run.out.back() == '\n'))
+      << what << ": not the frames' beginning";
+}
+
+// Under RLIMIT_AS from far too little to plenty: a native FLAC (libFLAC
+// alone), an MP3 (FFmpeg's libraries, which alone map a few hundred MB)
+// and a WAV read where it lies. Less than 16 MiB, and the C library
+// itself may not load, before the program has a say.
+TEST(FileMode, AnAddressSpaceLimitGivesEveryFrameOrOneSentence) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory alone is larger than these limits";
+#endif
+  ScratchDir dir;
+  for (const auto& [name, codec] :
+       {std::pair{"hour.flac", "-c:a flac"}, std::pair{"hour.mp3", "-c:a libmp3lame -b:a 16k"},
+        std::pair{"hour.wav", "-c:a pcm_s16le"}}) {
+    const auto path = an_hour(dir, name, codec);
+    const auto whole = analyse(path);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_EQ(testing::lines_of(whole.out).size(), 1 + (3600u * 8000 - 4096) / 1024);
+    int refused = 0, read = 0;
+    for (std::size_t mib : {16, 48, 192, 1024}) {
+      ProgramOptions options;
+      options.address_space = mib << 20;
+      const auto run = analyse(path, options);
+      expect_frames_or_one_sentence(run, whole.out,
+                                    std::string(name) + " in " + std::to_string(mib) + " MiB");
+      ++(run.status == 0 ? read : refused);
+    }
+    EXPECT_GT(refused, 0) << name << ": not even 16 MiB is too little";
+    EXPECT_GT(read, 0) << name << ": not even 1 GiB is enough";
+  }
+}
+
+// In a control group whose memory limit the kernel enforces by killing: an
+// hour of FLAC and of MP3, whose samples alone would pass the larger
+// limits here, read in full within them; under the smallest, refused in
+// words before anything is taken.
+TEST(FileMode, AMemoryGroupsLimitGivesEveryFrameOrOneSentence) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory alone is larger than these limits";
+#endif
+  auto made = testing::MemoryGroup::make("glowbeat-file-mode");
+  if (auto* why = std::get_if<std::string>(&made)) GTEST_SKIP() << "no memory cgroup to run in: " << *why;
+  auto& group = *std::get<std::unique_ptr<testing::MemoryGroup>>(made);
+  ScratchDir dir;
+  for (const auto& [name, codec] :
+       {std::pair{"hour.flac", "-c:a flac"}, std::pair{"hour.mp3", "-c:a libmp3lame -b:a 16k"}}) {
+    const auto path = an_hour(dir, name, codec);
+    const auto whole = analyse(path);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    for (std::size_t mib : {8, 16, 32, 64, 100}) {
+      ASSERT_TRUE(group.limit(std::uint64_t{mib} << 20));
+      ProgramOptions options;
+      options.cgroup = group.path();
+      const auto run = analyse(path, options);
+      const std::string what = std::string(name) + " in a group of " + std::to_string(mib) + " MiB (" +
+                               (group.v2() ? "v2" : "v1") + ")";
+      expect_frames_or_one_sentence(run, whole.out, what);
+      if (mib == 8) {
+        EXPECT_EQ(run.status, 1) << what;
+        EXPECT_EQ(run.out, "") << what;
+        EXPECT_NE(run.err.find("out of memory"), std::string::npos) << what << ": " << run.err;
+      }
+      if (mib >= 64) {
+        EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+      }
+    }
+  }
+}
+
+// `glowbeat --test long.flac | head -n 1`: the first frames come out while
+// the file is still arriving, and a reader that goes away ends the program
+// there, without the rest of the file; with SIGPIPE ignored, as some
+// services leave it, it ends as quietly.
+TEST(FileMode, AReaderThatGoesAwayEndsADecodedFileAtOnce) {
+  ScratchDir dir;
+  const auto path = an_hour(dir, "hour.flac", "-c:a flac");
+  const std::string bytes = testing::read_bytes(path);
+  for (const bool ignored : {false, true}) {
+    const auto fifo = dir / "pipe";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::atomic<bool> finished = false;
+    std::atomic<bool> gave_up = false;
+    // A third of the file, then nothing more until the program has ended:
+    // one that waited for the whole file before its first frame would
+    // never print one.
+    std::thread writer([&] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      for (std::size_t done = 0; done < bytes.size() / 3;) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() / 3 - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      // With SIGPIPE ignored the program learns of the closed output at its
+      // next write, and writes once the decoder hands it samples: the end
+      // of its input lets the decoder go.
+      // A program that waits for the rest is let go after a while, and
+      // fails the test.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!finished && !ignored && !(gave_up = std::chrono::steady_clock::now() > deadline))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ::close(fd);
+    });
+    ProgramOptions options;
+    options.close_after = 1;
+    options.ignore_sigpipe = ignored;
+    options.stdin_file = "/dev/null";
+    const auto run = analyse(fifo, options);
+    finished = true;
+    writer.join();
+    EXPECT_FALSE(run.out.empty());
+    EXPECT_FALSE(gave_up) << "the program waited for the rest of the file";
+    EXPECT_EQ(run.err, "") << (ignored ? "SIGPIPE ignored" : "SIGPIPE");
+    if (ignored) {
+      EXPECT_EQ(run.status, 141);
+    } else {
+      EXPECT_EQ(run.signal, SIGPIPE);
+    }
+  }
+}
+
+// A name holding control characters is quoted in the report, which stays
+// one line: a line feed does not break it, an escape sequence reaches no
+// terminal.
+TEST(FileMode, ANameWithControlCharactersIsQuotedInItsOneLine) {
+  ScratchDir dir;
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"two\nlines.mp3", "'two'$'\\n''lines.mp3'"},
+      {"\033[31mred.flac", "''$'\\033''[31mred.flac'"},
+      {"tab\there.wav", "'tab'$'\\t''here.wav'"},
+  };
+  for (const auto& c : cases) {
+    // Not there, then there but no audio, then damaged after its frames.
+    const auto missing = analyse(dir / c.name);
+    write_text(dir / c.name, "these are not the samples you are looking for\n");
+    const auto refused = analyse(dir / c.name);
+    for (const auto* run : {&missing, &refused}) {
+      EXPECT_EQ(run->status, 1);
+      EXPECT_EQ(run->out, "");
+      EXPECT_EQ(std::count(run->err.begin(), run->err.end(), '\n'), 1) << run->err;
+      EXPECT_EQ(run->err.find('\033'), std::string::npos) << run->err;
+    }
+    // The folder's name is plain and the rest quoted: the quoting starts
+    // at the path's start, as ls quotes a whole name.
+    const std::string shown_whole = "'" + (dir / "").string() + c.shown.substr(1);
+    EXPECT_NE(refused.err.find(shown_whole), std::string::npos) << refused.err << " wanted " << shown_whole;
+  }
+  {
+    const auto path = dir / "cut\nshort.flac";
+    const auto hour = an_hour(dir, "hour.flac", "-c:a flac");
+    const std::string bytes = testing::read_bytes(hour);
+    std::ofstream(path, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    const auto run = analyse(path);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(run.out.empty());
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("/cut'$'\\n''short.flac': damaged: "), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace

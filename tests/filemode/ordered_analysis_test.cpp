@@ -138,66 +138,142 @@ TEST(OrderedAnalysis, EndsEarlyWhenTheOutputFails) {
 }
 
 // A decoder's way of appending: runs of uneven length, now and then a pause,
-// so that the threads catch up and the channel reuses blocks they are done
-// with while later samples arrive.
-void decode_into(FirstChannel& channel, const std::vector<float>& samples) {
+// so that the threads catch up and the ring's blocks are used again while
+// later samples arrive. False once the analysis wants no more.
+bool decode_into(FirstChannel& channel, const std::vector<float>& samples) {
   std::size_t at = 0;
   for (std::size_t run = 0; at < samples.size(); ++run) {
     const std::size_t n = std::min(samples.size() - at, 1 + (run * 7919) % 5000);
-    channel.append(samples.data() + at, n);
+    if (!channel.append(samples.data() + at, n)) return false;
     at += n;
     if (run % 40 == 39) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return true;
+}
+
+std::string contents(int fd) {
+  std::string got(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+  if (!got.empty()) {
+    EXPECT_EQ(::pread(fd, got.data(), got.size(), 0), static_cast<ssize_t>(got.size()));
+  }
+  return got;
+}
+
+// What the analysis writes of samples as a decoder hands them over.
+std::string decoded(const std::vector<float>& samples, unsigned workers, std::size_t chunk, int fd = -1) {
+  const FrameTransform plan;
+  const int memory = ::memfd_create("frames", MFD_CLOEXEC);
+  FrameOutput out(fd >= 0 ? fd : memory);
+  {
+    DecodingAnalysis analysis(plan, out, workers, chunk);
+    FirstChannel channel;
+    channel.watch(&analysis);
+    EXPECT_TRUE(decode_into(channel, samples));
+    analysis.finish();
+    EXPECT_EQ(channel.size(), samples.size());
+  }
+  EXPECT_EQ(out.finish(), FrameOutput::State::ok);
+  std::string got = contents(memory);
+  ::close(memory);
+  return got;
 }
 
 TEST(DecodingAnalysis, PrintsWhatOneAnalyzerPrintsWhileTheFileDecodes) {
-  // 600000 samples span three blocks of the channel, and a level or two
-  // beyond what a byte holds.
-  auto loud = signal(600000);
+  // 2,000,000 samples go several times round the ring of every count of
+  // workers here, and a level or two is beyond what a byte holds.
+  auto loud = signal(2000000);
   for (std::size_t j = 100000; j < 104096; ++j) loud[j] *= 1e30f;
   const std::vector<float> cases[] = {{}, signal(4095), signal(4096), signal(5120), signal(70000), loud};
   for (const auto& samples : cases) {
     const std::string want = one_by_one(samples);
-    for (unsigned decoding : {0u, 1u, 2u}) {
+    for (unsigned workers : {0u, 1u, 2u, 5u}) {
       for (std::size_t chunk : {1u, 16u}) {
-        const FrameTransform plan;
-        const int memory = ::memfd_create("frames", MFD_CLOEXEC);
-        FrameOutput out(memory);
-        std::optional<std::string> error;
-        {
-          DecodingAnalysis analysis(plan, decoding, chunk);
-          FirstChannel channel;
-          channel.watch(&analysis);
-          decode_into(channel, samples);
-          error = analysis.finish(out, 3);
-        }
-        EXPECT_EQ(out.finish(), FrameOutput::State::ok);
-        std::string got(static_cast<std::size_t>(::lseek(memory, 0, SEEK_END)), '\0');
-        if (!got.empty()) {
-          EXPECT_EQ(::pread(memory, got.data(), got.size(), 0), static_cast<ssize_t>(got.size()));
-        }
-        ::close(memory);
-        EXPECT_FALSE(error);
-        EXPECT_TRUE(got == want) << samples.size() << " samples, " << decoding
-                                 << " threads while decoding, chunks of " << chunk;
+        EXPECT_TRUE(decoded(samples, workers, chunk) == want)
+            << samples.size() << " samples, " << workers << " workers, chunks of " << chunk;
       }
     }
   }
 }
 
-// A reader that fails frees the channel with the threads still at work:
-// they stop first, and nothing is written.
-TEST(DecodingAnalysis, AReaderThatFailsStopsTheThreadsFirst) {
-  const auto samples = signal(400000);
-  const FrameTransform plan;
-  for (int round = 0; round < 5; ++round) {
-    DecodingAnalysis analysis(plan, 2, 1);
+// A reader of the output that keeps stopping: the writer waits on it, the
+// workers on free slots, and the decoder on the ring, whose blocks must
+// not be used again while a chunk still reads them.
+TEST(DecodingAnalysis, ASlowOutputHoldsTheDecoderBackWithoutLosingSamples) {
+  const auto samples = signal(3000000);
+  const std::string want = one_by_one(samples);
+  for (unsigned workers : {0u, 3u}) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    std::string got;
+    std::thread reader([&] {
+      char buffer[1 << 16];
+      for (int n = 0;; ++n) {
+        const ssize_t r = ::read(ends[0], buffer, sizeof buffer);
+        if (r <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(r));
+        if (n % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    const FrameTransform plan;
     {
+      FrameOutput out(ends[1]);
+      DecodingAnalysis analysis(plan, out, workers, 16);
       FirstChannel channel;
       channel.watch(&analysis);
-      decode_into(channel, samples);
+      EXPECT_TRUE(decode_into(channel, samples));
+      analysis.finish();
+      EXPECT_EQ(out.finish(), FrameOutput::State::ok);
     }
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_TRUE(got == want) << workers << " workers";
   }
+}
+
+// An output that fails stops the decoder: the reader is told to stop
+// rather than decode the rest of a long file for nobody.
+TEST(DecodingAnalysis, AFailedOutputTellsTheReaderToStop) {
+  const auto samples = signal(4000000);
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  for (unsigned workers : {0u, 4u}) {
+    const FrameTransform plan;
+    FrameOutput out(full);
+    DecodingAnalysis analysis(plan, out, workers, 2);
+    FirstChannel channel;
+    channel.watch(&analysis);
+    EXPECT_FALSE(decode_into(channel, samples)) << workers << " workers";
+    EXPECT_LT(channel.size(), samples.size());
+    analysis.finish();
+    EXPECT_TRUE(analysis.output_stopped());
+    EXPECT_EQ(out.finish(), FrameOutput::State::failed);
+  }
+  ::close(full);
+}
+
+// A reader that fails part way leaves the analysis with its threads at
+// work: they stop when it goes, whatever they were waiting for.
+TEST(DecodingAnalysis, GoingAwayUnfinishedStopsTheThreads) {
+  const auto samples = signal(1500000);
+  const FrameTransform plan;
+  const int memory = ::memfd_create("frames", MFD_CLOEXEC);
+  for (int round = 0; round < 5; ++round) {
+    FrameOutput out(memory);
+    DecodingAnalysis analysis(plan, out, 3, 1);
+    FirstChannel channel;
+    channel.watch(&analysis);
+    EXPECT_TRUE(decode_into(channel, samples));
+  }
+  ::close(memory);
+}
+
+// What it takes is fixed when it is made, and grows with the workers
+// only: a day of audio takes what a second does.
+TEST(DecodingAnalysis, MemoryGrowsWithWorkersNotWithTheFile) {
+  EXPECT_LT(DecodingAnalysis::memory_needed(0), std::uint64_t{8} << 20);
+  EXPECT_LT(DecodingAnalysis::memory_needed(15), std::uint64_t{40} << 20);
+  EXPECT_LT(DecodingAnalysis::memory_needed(1), DecodingAnalysis::memory_needed(8));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 namespace glowbeat::testing {
 
@@ -22,7 +23,19 @@ ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOpt
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
-    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    if (options.cgroup) {
+      const std::string procs = (*options.cgroup / "cgroup.procs").string();
+      const int fd = ::open(procs.c_str(), O_WRONLY | O_CLOEXEC);
+      const std::string pid = std::to_string(::getpid());
+      if (fd < 0 || ::write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) ::_exit(126);
+      ::close(fd);
+    }
+    if (options.stdin_file) {
+      const int in_fd = ::open(options.stdin_file->c_str(), O_RDONLY);
+      if (in_fd < 0) ::_exit(126);
+      ::dup2(in_fd, 0);
+    }
     int out_fd = out_pipe[1];
     if (options.stdout_file) out_fd = ::open(options.stdout_file->c_str(), O_WRONLY);
     ::dup2(out_fd, 1);

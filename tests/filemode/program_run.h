@@ -28,6 +28,13 @@ struct ProgramOptions {
   bool bound_by_permissions = false;
   // Caps the program's address space (RLIMIT_AS), in bytes.
   std::optional<std::size_t> address_space;
+  // Joins the control group in this folder (its cgroup.procs) first.
+  std::optional<std::filesystem::path> cgroup;
+  // SIGPIPE ignored, as some services and shells leave it: a reader that
+  // went away is then EPIPE on a write.
+  bool ignore_sigpipe = false;
+  // Standard input from this file (e.g. a named pipe).
+  std::optional<std::filesystem::path> stdin_file;
   // Run on one processor alone, as `taskset` would.
   bool one_processor = false;
   // Set in the program's environment.
