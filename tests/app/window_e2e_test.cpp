@@ -429,6 +429,7 @@ TEST_F(AppWindow, TheRealPageSaysWhichServiceDidNotOpen) {
       10s))
       << ::testing::PrintToString(reports("ui"));
   EXPECT_NE(reports("ui").back().find("no web browser is set"), std::string::npos) << reports("ui").back();
+  harness.pass(800ms);  // the fade and the window's next paint
   EXPECT_TRUE(desktop::screenshot_once_painted(artifact("app-service-failed.png"), *placed));
 }
 
@@ -696,11 +697,13 @@ TEST_F(AppWindow, RealPageFullScreenCalmsAndEscClosesTheHelpFirst) {
   ASSERT_TRUE(shows("0|1|")) << ui();
   const auto calm_after = std::chrono::steady_clock::now() - full_since;
   EXPECT_GE(calm_after, 1800ms);
+  harness.pass(800ms);  // the fade and the window's next paint
   EXPECT_TRUE(desktop::screenshot_once_painted(artifact("app-full-screen-calm.png"), *area));
   EXPECT_TRUE(frames_arrive()) << "capture goes on under the calm display";
 
   desktop::key("question");
   ASSERT_TRUE(shows("1|0|")) << "a key brings the controls back, and ? opens the help: " << ui();
+  harness.pass(800ms);  // the fade and the window's next paint
   EXPECT_TRUE(desktop::screenshot_once_painted(artifact("app-full-screen-help.png"), *area));
   desktop::key("Escape");
   ASSERT_TRUE(shows("0|")) << ui();
@@ -746,6 +749,7 @@ TEST_F(AppWindow, RealPageHoldsThePictureWhileCaptureGoesOn) {
   EXPECT_TRUE(server->holds_glowbeat_objects());
   const auto placed = desktop::geometry(window);
   ASSERT_TRUE(placed);
+  harness.pass(800ms);  // the fade and the window's next paint
   EXPECT_TRUE(desktop::screenshot_once_painted(artifact("app-held.png"), *placed));
   desktop::key("h");
   EXPECT_TRUE(harness.wait_until([&](const PageReport&) { return ui().rfind("0|0|0", 0) == 0; }, 5s)) << ui();
@@ -771,12 +775,14 @@ TEST_F(AppWindow, RealPageKeepsEveryControlAtTheSmallestSize) {
   }
   const auto placed = desktop::geometry(window);
   ASSERT_TRUE(placed);
+  harness.pass(800ms);  // the fade and the window's next paint
   EXPECT_TRUE(desktop::screenshot_once_painted(artifact("app-smallest.png"), *placed));
   if (desktop::why_no_pointer()) return;
   const auto help = where("#help-button");
   ASSERT_TRUE(help);
   desktop::click(placed->x + help->first, placed->y + help->second);
   EXPECT_TRUE(harness.wait_until([&](const PageReport&) { return ui().rfind("1|", 0) == 0; }, 5s)) << ui();
+  harness.pass(800ms);  // the fade and the window's next paint
   EXPECT_TRUE(desktop::screenshot_once_painted(artifact("app-smallest-help.png"), *placed));
 }
 

@@ -27,6 +27,7 @@ test('in full screen the controls go after 2 s without pointer motion and come b
   assert.ok(waited >= 1900 && waited < 3500, `calm after ${waited} ms`);
   assert.equal(await controlsShown(s), false);
   assert.equal(await s.page.evaluate(() => getComputedStyle(document.querySelector('#stage')).cursor), 'none');
+  assert.equal(await s.page.locator('.tip').isVisible(), false, 'no hover reading for a pointer that is not shown');
 
   await s.page.mouse.move(320, 310);
   assert.equal(await calm(s), false, 'motion brings them back');

@@ -84,7 +84,8 @@ test('the keys list names every key the page and the window answer, and what is 
     assert.ok(listed.has(key), `${key} is not listed: ${keys}`);
   }
   assert.match(await help.textContent(), /first channel/);
-  // The whole list fits at the smallest window.
+  // The whole list fits at the smallest window, below the title bar strip
+  // where the window's own buttons lie.
   const box = await help.boundingBox();
-  assert.ok(box.y >= 0 && box.y + box.height <= 460, JSON.stringify(box));
+  assert.ok(box.y >= 40 && box.y + box.height <= 460, JSON.stringify(box));
 });
