@@ -90,7 +90,8 @@ void App::receive(const PageMessage& message) {
     tap.stop();
     return;
   }
-  if (auto address = service_address(body)) browser.open(*address);
+  if (auto address = launches.launch(body, ServiceLaunches::Clock::now()))
+    browser.open(*address, launch_failure_callback(body));
   tap.start(frame_callback(session), error_callback(session));
 }
 
@@ -137,6 +138,22 @@ ErrorCallback App::error_callback(std::int64_t generation) {
       if (auto app = self.lock()) app->fail(generation, code);
     });
   };
+}
+
+// Runs on the main thread, maybe after the App has gone.
+Browser::FailureCallback App::launch_failure_callback(const std::string& service) {
+  return [self = weak_from_this(), service](BrowserFailure failure) {
+    if (auto app = self.lock()) app->launch_failed(service, failure);
+  };
+}
+
+// Called as a page function that a page without it simply lacks, as
+// fullScreenChanged is; the service's name is one of the table's, which
+// holds no quote.
+void App::launch_failed(const std::string& service, BrowserFailure failure) {
+  if (!web) return;
+  const char* why = failure == BrowserFailure::no_handler ? "no-browser" : "not-started";
+  web->evaluate_javascript("serviceFailed('" + service + "','" + why + "')");
 }
 
 // A failed start, or a capture lost while running, of the current command.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "analysis/frame.h"
+#include "app/services.h"
 #include "app/shell.h"
 #include "capture/capture_backend.h"
 #include "capture/tap.h"
@@ -73,6 +74,8 @@ class App : public std::enable_shared_from_this<App> {
   ErrorCallback error_callback(std::int64_t generation);
   void deliver(std::int64_t generation, const SpectrumFrame& frame, double rate);
   void fail(std::int64_t generation, std::int64_t code);
+  Browser::FailureCallback launch_failure_callback(const std::string& service);
+  void launch_failed(const std::string& service, BrowserFailure failure);
 
   Tap tap;
   std::unique_ptr<PageView> web;
@@ -80,6 +83,7 @@ class App : public std::enable_shared_from_this<App> {
   std::int64_t session = 0;
   bool released = false;
   Browser& browser;
+  ServiceLaunches launches;
 };
 
 }  // namespace glowbeat

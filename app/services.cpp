@@ -17,4 +17,16 @@ std::optional<std::string> service_address(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::string> ServiceLaunches::launch(std::string_view name, Clock::time_point now) {
+  for (std::size_t i = 0; i < std::size(kServices); ++i) {
+    if (kServices[i].name != name) continue;
+    // Measured from the launch itself, not from the last request: a key held
+    // down still opens the service again every few seconds, never in a burst.
+    if (last[i] && now - *last[i] < kLaunchSpacing) return std::nullopt;
+    last[i] = now;
+    return std::string(kServices[i].address);
+  }
+  return std::nullopt;
+}
+
 }  // namespace glowbeat

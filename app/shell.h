@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "analysis/frame.h"
@@ -29,12 +30,21 @@ class MainWindow {
   virtual bool is_full_screen() const = 0;
 };
 
+// Why the desktop could not show an address.
+enum class BrowserFailure {
+  no_handler,  // no program is set to open web addresses
+  not_started  // there is one, but it could not be started
+};
+
 // The user's default web browser.
 class Browser {
  public:
+  using FailureCallback = std::function<void(BrowserFailure)>;
   virtual ~Browser() = default;
-  // Asks the desktop to show `address`; whether it does is not reported.
-  virtual void open(const std::string& address) = 0;
+  // Asks the desktop to show `address` and returns at once. Should no
+  // program start for it, `failed` is called later, once, on the main
+  // thread; a browser that starts and then shows nothing is not seen.
+  virtual void open(const std::string& address, FailureCallback failed) = 0;
 };
 
 }  // namespace glowbeat

@@ -35,6 +35,9 @@
   const fullIcon = $('#full-icon');
   const help = $('#help');
   const helpButton = $('#help-button');
+  const notice = $('#notice');
+  const noticeText = $('#notice-text');
+  const heldBadge = $('#held');
 
   // ---------------------------------------------------------------- the display
   // What the views draw from; see views.js.
@@ -48,6 +51,10 @@
   const bridge = Bridge.connect({
     frame: onFrame, cleared: onCleared, state: showState, failed: showError, fullScreen: showFullScreen,
   });
+  // The picture held still (H): the views draw from a copy of the frame of
+  // that moment while the bridge goes on taking frames.
+  const heldFrame = new Float32Array(BINS);
+  let held = false;
   const d = {
     W: 0, H: 0, dpr: 1, cssW: 0, cssH: 0,
     rate: 48000,
@@ -115,24 +122,46 @@
   let geometryDirty = true;
 
   function onFrame(rate) {
+    if (held) return;
     if (rate !== d.rate) { d.rate = rate; geometryDirty = true; }
     d.fresh = true;
     d.framesSinceDraw++;
     wake();
   }
   function onCleared() {
+    // Capture stopped or failed: there is no more listening to hold.
+    hold(false);
     d.fresh = true;
+    wake();
+  }
+  function hold(on) {
+    if (on === held || (on && !bridge.running())) return;
+    held = on;
+    if (on) heldFrame.set(bridge.latest);
+    d.latest = on ? heldFrame : bridge.latest;
+    heldBadge.hidden = !on;
+    d.fresh = true;
+    d.framesSinceDraw = 0;
+    lastReadoutAt = 0;
+    showState();
     wake();
   }
 
   // As the page's markup starts: idle.
-  let shownState = 'idle';
+  let shownRunning = false;
+  // The failure shown, read by Advice.capture; whether its card was dismissed.
+  let failure = null, cardDismissed = false;
+  // Whether listening is wanted: capture starting or running, or lost and
+  // being brought back by the program, which a press of the main button
+  // then ends.
+  const wanted = () => bridge.running() || (bridge.state === 'error' && !!failure && failure.retrying);
   function showState() {
     const state = bridge.state;
-    if (state !== shownState) {
-      shownState = state;
-      app.dataset.state = state;
-      const running = bridge.running();
+    if (state !== 'error') cardDismissed = false;
+    app.dataset.state = state;
+    const running = wanted();
+    if (running !== shownRunning) {
+      shownRunning = running;
       toggleText.textContent = running ? 'Stop' : 'Start';
       toggleButton.setAttribute('aria-label', running ? 'Stop listening' : 'Start listening');
       toggleIcon.setAttribute('d', running ? 'M2.5 2.5h9v9h-9z' : 'M3 1.8v10.4L12 7z');
@@ -140,19 +169,37 @@
     let text = 'Idle';
     if (state === 'starting') text = 'Starting…';
     else if (state === 'live') text = bridge.silent ? 'Listening · no signal' : 'Listening · ' + S.formatRate(d.rate);
-    else if (state === 'error') text = 'Not capturing';
+    else if (state === 'error') text = failure && failure.retrying ? 'Waiting to resume' : 'Not capturing';
+    if (held) text += ' · held';
     if (statusText.textContent !== text) statusText.textContent = text;
-    const hidden = state !== 'error';
+    const hidden = state !== 'error' || cardDismissed;
     if (errorCard.hidden !== hidden) errorCard.hidden = hidden;
   }
   function showError(message) {
-    const { title, help } = Bridge.explain(message);
-    errorTitle.textContent = title;
-    errorHelp.textContent = help;
-    errorHelp.hidden = !help;
-    errorText.textContent = message;
+    failure = Advice.capture(message);
+    cardDismissed = false;
+    errorTitle.textContent = failure.title;
+    Advice.show(errorHelp, failure.advice);
+    errorHelp.hidden = !failure.advice.length;
+    // Where the page has advice of its own the code is all the detail
+    // needed: the program's sentence is the same for every cause and would
+    // give advice of its own beside it.
+    errorText.textContent = failure.code != null && failure.advice.length ? 'Audio error ' + failure.code : message;
   }
+  // Start or stop, as the main button and Space have it.
+  function toggleListening() {
+    if (wanted()) bridge.stop();
+    else bridge.start();
+  }
+  // The program could not open a browser for a service (serviceFailed in
+  // docs/protocol.md); a page function as fullScreenChanged is.
+  window.serviceFailed = function serviceFailed(name, why) {
+    Advice.show(noticeText, Advice.service(String(name), String(why)));
+    notice.hidden = false;
+  };
   function showFullScreen(full) {
+    fullScreen = full;
+    settle();
     const label = full ? 'Leave full screen' : 'Full screen';
     fullButton.setAttribute('aria-label', label);
     fullButton.title = full ? label + ' (Esc)' : label + ' (F)';
@@ -184,7 +231,7 @@
   function updateReadout(now) {
     if (now - lastReadoutAt < 120) return;
     lastReadoutAt = now;
-    if (bridge.state !== 'live' || bridge.silent) { readout.classList.remove('shown'); return; }
+    if (!held && (bridge.state !== 'live' || bridge.silent)) { readout.classList.remove('shown'); return; }
     const latest = d.latest;
     const k0 = Math.max(2, Math.ceil(S.binOfHz(F_MIN, d.rate)));
     let best = k0;
@@ -200,6 +247,11 @@
     readout.classList.add('shown');
   }
 
+  // Above the frame's last bin there is nothing to read: the frame ends
+  // there, at a frequency that follows the rate (18 kHz at 48 kHz, which
+  // itself carries sound up to 24 kHz).
+  const frameEndWords = () => `above the frame's end, ${S.formatHz(S.frameEndHz(d.rate))}`;
+
   // Hover shows what lies under the pointer.
   let hoverX = -1, lastTipAt = 0;
   function updateTip() {
@@ -207,7 +259,7 @@
     const { f, label, level } = view().hover(hoverX * d.dpr);
     tip.replaceChildren(label, document.createElement('br'),
       Object.assign(document.createElement('span'), {
-        textContent: level == null || level <= DB_FLOOR ? (f > d.topHz() ? 'not captured at ' + S.formatRate(d.rate) : 'silent') : S.formatDb(level),
+        textContent: level == null || level <= DB_FLOOR ? (f > d.topHz() ? frameEndWords() : 'silent') : S.formatDb(level),
       }));
     cursorLine.style.left = hoverX + 'px';
     const tw = tip.offsetWidth;
@@ -274,26 +326,59 @@
   }
 
   // ---------------------------------------------------------------- input
-  toggleButton.addEventListener('click', () => bridge.toggle());
-  for (const b of document.querySelectorAll('[data-service]')) b.addEventListener('click', () => bridge.start(b.dataset.service));
+  toggleButton.addEventListener('click', toggleListening);
+  for (const b of document.querySelectorAll('[data-service]')) {
+    b.addEventListener('click', () => {
+      notice.hidden = true;
+      bridge.start(b.dataset.service);
+    });
+  }
+  $('#notice-close').addEventListener('click', () => { notice.hidden = true; });
   fullButton.addEventListener('click', () => bridge.toggleFullScreen());
+  // A double click on the display toggles full screen, as in a video
+  // player; not on the error card over it, whose text may be selected so.
+  stage.addEventListener('dblclick', (e) => {
+    if (e.target.closest && e.target.closest('.card')) return;
+    e.preventDefault();
+    bridge.toggleFullScreen();
+  });
   // Right-click offers nothing here: the page is the window, not a document.
   document.addEventListener('contextmenu', (e) => e.preventDefault());
   $('#retry').addEventListener('click', () => bridge.start());
-  $('#dismiss').addEventListener('click', () => bridge.dismiss());
+  // A card of a capture the program is bringing back goes; the waiting
+  // does not, and the main button still stops it.
+  $('#dismiss').addEventListener('click', () => {
+    if (wanted()) { cardDismissed = true; showState(); } else bridge.dismiss();
+  });
   for (const b of document.querySelectorAll('#views button')) b.addEventListener('click', () => choose({ view: b.dataset.view }));
   for (const b of document.querySelectorAll('#band-widths button')) b.addEventListener('click', () => choose({ bands: +b.dataset.bands }));
   for (const b of document.querySelectorAll('#band-scales button')) b.addEventListener('click', () => choose({ scale: b.dataset.scale }));
   function showHelp(open) {
     help.hidden = !open;
     helpButton.setAttribute('aria-expanded', String(open));
+    settle();
   }
+
+  // Full screen is for looking: with the pointer at rest for CALM_MS the
+  // controls and the pointer fade out, and the pointer's motion or a key
+  // brings them back. Never while the help is open.
+  const CALM_MS = 2000;
+  let fullScreen = false, calmTimer = 0;
+  function settle() {
+    clearTimeout(calmTimer);
+    app.classList.remove('calm');
+    if (fullScreen && help.hidden) calmTimer = setTimeout(() => app.classList.add('calm'), CALM_MS);
+  }
+  const stir = () => { if (fullScreen) settle(); };
+  document.addEventListener('pointermove', stir, { passive: true });
+  document.addEventListener('pointerdown', stir, { passive: true });
   helpButton.addEventListener('click', () => showHelp(help.hidden));
 
   // Whether focus last moved by pointer or by Tab, for the focus ring.
   document.addEventListener('pointerdown', () => { app.dataset.input = 'pointer'; }, true);
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Tab') app.dataset.input = 'keys';
+    stir();
     if (e.ctrlKey || e.metaKey || e.altKey) return;
     const t = e.target;
     if (t && (t.isContentEditable || /^(INPUT|SELECT|TEXTAREA)$/.test(t.tagName))) return;
@@ -301,10 +386,15 @@
     // presses that), as in any player.
     if (e.key === ' ' || e.code === 'Space') {
       e.preventDefault();
-      if (!e.repeat) bridge.toggle();
+      if (!e.repeat) toggleListening();
       return;
     }
-    if (e.repeat) return;
+    if (e.repeat) {
+      // A held Enter would press the focused button over and over: a
+      // service's would ask for its browser dozens of times.
+      if (e.key === 'Enter') e.preventDefault();
+      return;
+    }
     const numbered = /^[1-9]$/.test(e.key) ? VIEWS[+e.key - 1] : undefined;
     if (numbered) { choose({ view: numbered }); e.preventDefault(); return; }
     switch (e.key) {
@@ -313,9 +403,13 @@
       case '[': stepBands(-1); break;
       case ']': stepBands(1); break;
       case 'm': case 'M': choose({ view: 'bands', scale: settings.scale === 'ansi' ? 'musical' : 'ansi' }); break;
+      case 'h': case 'H': hold(!held); break;
       case '?': showHelp(help.hidden); break;
+      // The help first, as any open dialog; then full screen, which the
+      // window leaves Esc to the page for.
       case 'Escape':
         if (!help.hidden) showHelp(false);
+        else if (!notice.hidden) notice.hidden = true;
         else if (!bridge.leaveFullScreen()) return;
         break;
       default: return;
@@ -327,7 +421,19 @@
 
   // ---------------------------------------------------------------- size and density
   // Any change of size, of the page's or the plot's, moves the panel or the grid.
-  const relayout = () => { geometryDirty = true; wake(); };
+  // Text and controls grow with a window larger than the page was laid out
+  // for, so that at 4K without desktop scaling nothing is 11 pixels high;
+  // the lengths of the style sheet are in units of --s.
+  let uiScale = 0;
+  function scaleToWindow() {
+    const s = Math.max(1, Math.min(3, Math.min(window.innerWidth / 1500, window.innerHeight / 950)));
+    const rounded = Math.round(s * 100) / 100;
+    if (rounded === uiScale) return;
+    uiScale = rounded;
+    document.documentElement.style.setProperty('--s', String(rounded));
+  }
+  scaleToWindow();
+  const relayout = () => { scaleToWindow(); geometryDirty = true; wake(); };
   new ResizeObserver(relayout).observe(document.documentElement);
   new ResizeObserver(relayout).observe(stage);
   (function watchDensity() {

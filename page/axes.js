@@ -2,7 +2,7 @@
 // backdrop with the glow and the plot's panel (one image under the
 // spectrum, see Paint.backdrop), and the axes' labels beside the plot.
 // Axes.create(display, elements) gives { show(grid) }, which draws both for
-// a view's grid() ({ x: 'hz' | 'notes', y: 'db' | 'time', pxPerSecond }) at
+// a view's grid() (views.js says what it holds) at
 // the display's current size and rate (views.js describes the display).
 'use strict';
 
@@ -11,6 +11,8 @@ const Axes = (() => {
   const { F_MIN, F_MAX, DB_TOP, DB_FLOOR } = S;
 
   const noteC = (octave) => 440 * Math.pow(2, (octave * 12 - 57) / 12);
+  // An octave's nominal name, short: 31.5, 63, 125 … 1k … 16k.
+  const octaveName = (name) => name.replace(/ Hz$/, '').replace(/ kHz$/, 'k');
 
   // The grid on `g`, whose origin is the spectrum canvas's top left corner.
   function drawGrid(d, g, axes) {
@@ -93,6 +95,12 @@ const Axes = (() => {
         const f = noteC(o);
         xs.push({ text: 'C' + o, sub: roomy ? S.shortHz(Math.round(f)) : null, major: o === 4, left: toCss(d.xOfHz(f)) });
       }
+    } else if (axes.x === 'octaves') {
+      // The nominal names of the ANSI centres (31.5, 63, 125 …), each under its bar.
+      for (const { fc, name } of axes.centres) {
+        if (fc > F_MAX) continue;
+        xs.push({ text: octaveName(name), major: fc === 1000, left: toCss(d.xOfHz(fc)) });
+      }
     } else {
       const all = [20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000];
       const extra = cssW > 900 ? [30, 300, 3000] : [];
@@ -103,7 +111,7 @@ const Axes = (() => {
     // The end labels sit flush with the plot's edges instead of hanging out.
     placeLabels(xaxis, xs);
     const spans = xaxis.children;
-    if (spans.length && !musical) {
+    if (spans.length && axes.x === 'hz') {
       spans[0].style.transform = 'translateX(-20%)';
       spans[spans.length - 1].style.transform = 'translateX(-80%)';
     } else if (spans.length) {

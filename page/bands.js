@@ -21,6 +21,10 @@ const Spectrum = ((Frame) => {
   const NOTE_NAMES = ['C', 'C♯', 'D', 'D♯', 'E', 'F', 'F♯', 'G', 'G♯', 'A', 'A♯', 'B'];
 
   const topHz = (rate) => (BINS - 1) * rate / FFT_SIZE;
+  // Where the frame ends: at bin 1536, the first it does not hold (it holds
+  // bins 0 to 1535, the last centred on topHz). Not the rate's Nyquist
+  // limit: a 48 kHz capture carries 24 kHz, but the frame stops at 18 kHz.
+  const frameEndHz = (rate) => BINS * rate / FFT_SIZE;
   const binOfHz = (f, rate) => f * FFT_SIZE / rate;
 
   // ---------------------------------------------------------------- number formatting
@@ -271,7 +275,7 @@ const Spectrum = ((Frame) => {
 
   return {
     F_MIN, F_MAX, DB_TOP, DB_FLOOR, NOTE_NAMES,
-    topHz, binOfHz,
+    topHz, frameEndHz, binOfHz,
     formatRate, formatHz, formatDb, noteOf, formatNote, shortHz,
     makeReader, read, makeMeter, resizeMeter, follow,
     makeBands, nominalHz, makeBandReader, readBands,

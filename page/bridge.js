@@ -1,6 +1,7 @@
 // The page's end of the page protocol (docs/protocol.md) and the capture's
 // states. The program reaches the page only through the three calls made
-// here (receiveBins, error, fullScreenChanged), and the page reaches the
+// here (receiveBins, error, fullScreenChanged) and serviceFailed, which
+// concerns no capture and lives in app.js; the page reaches the
 // program only through send; Bridge.connect puts the calls in place and
 // gives the rest of the page the capture's controls and what it is doing.
 'use strict';
@@ -13,31 +14,9 @@ const Bridge = (() => {
   const START = 'start';     // any string that is no other command starts capture
   const STOP = 'stop';
   const FULL = 'full';
-  // The capture codes that come at the end of an error message, in plain
-  // words with what to do (docs/protocol.md lists them).
-  const CAPTURE_ERRORS = {
-    5: ['No sound output to listen to',
-      'The audio server has no output device whose sound Glowbeat could pick up. Connect or switch on speakers or headphones, or choose an output in the sound settings, then try again.'],
-    6: ['No audio server is running',
-      'Glowbeat listens through PulseAudio or PipeWire, and neither is running for this session. Start the sound service (systemctl --user start pipewire-pulse, or pulseaudio --start), then try again.'],
-    8: ['The audio server is not answering',
-      'PulseAudio or PipeWire is running but did not reply in time. Wait a moment and try again; if it keeps happening, restart the sound service.'],
-    11: ['Listening stopped',
-      'The audio server or the output device went away while Glowbeat was listening. It picks up again by itself when the sound comes back, or try again.'],
-  };
-  const CAPTURE_FAILED = "Audio capture didn't start";
-
   function send(text) {
     const handlers = window.webkit && window.webkit.messageHandlers;
     if (handlers && handlers[HANDLER]) handlers[HANDLER].postMessage(text);
-  }
-
-  // What the program's error message means to the user: { title, help },
-  // help empty where the code at its end is none the page knows.
-  function explain(message) {
-    const code = /Audio error (-?\d+)\s*$/.exec(message);
-    const [title, help] = (code && CAPTURE_ERRORS[code[1]]) || [CAPTURE_FAILED, ''];
-    return { title, help };
   }
 
   // Defines the page's calls and gives the capture's controls. `shown` is
@@ -154,5 +133,5 @@ const Bridge = (() => {
     };
   }
 
-  return { connect, explain, NO_FRAME_MS };
+  return { connect, NO_FRAME_MS };
 })();

@@ -8,7 +8,8 @@
 //                  on every tick whichever view is shown, for views that keep
 //                  a history
 //   hover(x)       what lies under device-pixel column x: { f, label, level }
-//   grid()         the axes it is read against: { x: 'hz' | 'notes', y: 'db' | 'time', pxPerSecond }
+//   grid()         the axes it is read against: { x: 'hz' | 'notes' | 'octaves', y: 'db' | 'time',
+//                  pxPerSecond, centres } (centres: the octaves' { fc, name })
 // The display is the application's shared state: the canvas size (W, H in
 // device pixels, dpr, cssW, cssH), the rate, the newest frame (latest, fresh,
 // framesSinceDraw), the settings, the canvas context, and the axis mappings
@@ -120,11 +121,17 @@ const Views = (() => {
       // A band finer than the bins says where its level comes from.
       if (b.bin) label += ' · the ' + S.formatHz(b.binHz) + ' bin';
       // And one that reaches past what the rate captures reads only the part below.
-      else if (i < count && b.hi > d.topHz()) label += ' · partly above what ' + S.formatRate(d.rate) + ' captures';
+      else if (i < count && b.hi > d.topHz()) label += ' · partly above the frame\'s end, ' + S.formatHz(S.frameEndHz(d.rate));
       return { f: b.fc, label, level: i < count && x >= x0[i] ? meter.cur[i] : null };
     }
 
-    const grid = () => ({ x: d.settings.scale === 'musical' ? 'notes' : 'hz', y: 'db' });
+    // Whole octaves are read by their bars, so their labels stand under
+    // the bars' centres rather than at the round numbers between them.
+    const grid = () => {
+      if (d.settings.scale === 'musical') return { x: 'notes', y: 'db' };
+      if (d.settings.bands === 1) return { x: 'octaves', y: 'db', centres: set.bars.map(({ fc, name }) => ({ fc, name })) };
+      return { x: 'hz', y: 'db' };
+    };
 
     return { label: 'Bands', title: 'Octave bands', build, draw, hover, grid };
   }

@@ -13,8 +13,9 @@ class GioBrowser final : public Browser {
   GioBrowser(const GioBrowser&) = delete;
   GioBrowser& operator=(const GioBrowser&) = delete;
 
-  // Starts the handler and returns at once; its outcome is not looked at.
-  void open(const std::string& address) override;
+  // Starts the handler and returns at once; GIO's answer comes back on the
+  // main context, where a failure is handed to `failed`.
+  void open(const std::string& address, FailureCallback failed) override;
 };
 
 }  // namespace glowbeat

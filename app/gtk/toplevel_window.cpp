@@ -145,11 +145,9 @@ gboolean ToplevelWindow::on_key(GtkEventControllerKey*, guint key, guint, GdkMod
     owner->toggle_full_screen();
     return TRUE;
   }
-  // Only while full screen: otherwise Esc is the page's.
-  if (key == GDK_KEY_Escape && owner->is_full_screen()) {
-    gtk_window_unfullscreen(owner->window.get());
-    return TRUE;
-  }
+  // Esc is the page's, also in full screen: it closes what the page has
+  // open before it asks to leave full screen ("full"). F11 leaves it
+  // whatever the page does.
   return FALSE;
 }
 

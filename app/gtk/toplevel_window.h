@@ -20,9 +20,10 @@ class StateStore;
 // size and place as it closes.
 //
 // Titled "Glowbeat" with the application's icon, for the desktop's task list
-// and switcher. F11 toggles full screen and Esc leaves it, whatever the page
-// does with keys; every change of full screen is told to `app`. Ctrl+Q and
-// Ctrl+W close it. The keyboard stays with `content`: Tab past the page's
+// and switcher. F11 toggles full screen whatever the page does with keys
+// (Esc is the page's: it closes the page's help before it leaves full
+// screen); every change of full screen is told to `app`. Ctrl+Q and Ctrl+W
+// close it. The keyboard stays with `content`: Tab past the page's
 // last control comes round to its first.
 class ToplevelWindow final : public MainWindow {
  public:

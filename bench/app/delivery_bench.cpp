@@ -26,7 +26,7 @@ class LastCall final : public PageView {
 
 class NoBrowser final : public Browser {
  public:
-  void open(const std::string&) override {}
+  void open(const std::string&, FailureCallback) override {}
 };
 
 // One frame a loop: 1024 samples into the running capture's IO block on its

@@ -68,6 +68,28 @@ AppLayout::AppLayout(int harness_port, bool with_page, const std::string& folder
   fs::permissions(dir / "runtime", fs::perms::owner_all);
 }
 
+void AppLayout::remove_browser() const {
+  fs::remove(dir / "xdg/data/applications/recording-browser.desktop");
+  fs::remove(dir / "xdg/config/mimeapps.list");
+}
+
+// The system's data folder as it is but for its applications: the MIME
+// database (what tells WebKit that the page is HTML, and GDK that the icon
+// is SVG), the schemas, icons and the rest are still found.
+EnvironmentChanges AppLayout::without_system_handlers() const {
+  const fs::path data = dir / "xdg/system-data";
+  fs::create_directories(data);
+  fs::create_directories(dir / "xdg/system-config");
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/usr/share", error)) {
+    const fs::path link = data / entry.path().filename();
+    if (entry.path().filename() != "applications" && !fs::exists(link))
+      fs::create_directory_symlink(entry.path(), link);
+  }
+  return {{"XDG_DATA_DIRS", (dir / "xdg/system-data").string()},
+          {"XDG_CONFIG_DIRS", (dir / "xdg/system-config").string()}};
+}
+
 AppLayout::~AppLayout() {
   std::error_code error;
   fs::remove_all(dir, error);

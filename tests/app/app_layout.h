@@ -42,6 +42,13 @@ class AppLayout {
   // The addresses the recording browser was asked to open, in order.
   std::vector<std::string> opened() const;
 
+  // Takes the recording browser away: nothing opens https addresses.
+  void remove_browser() const;
+  // Changes to the environment that keep the system's own handlers (a
+  // browser installed on the machine) out of the program's sight, for
+  // remove_browser.
+  EnvironmentChanges without_system_handlers() const;
+
  private:
   std::filesystem::path dir;
 };

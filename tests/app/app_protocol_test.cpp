@@ -92,11 +92,77 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandWhileRunning,
                                                        "https://listen.tidal.com/", 0, true}));
 
 TEST_F(AppTest, ServicesOpenInTableOrderEachTimeAsked) {
-  for (const char* name : {"Spotify", "YouTube", "Apple Music", "TIDAL", "Spotify"}) post(name);
-  EXPECT_EQ(shell.opened, (std::vector<std::string>{"https://open.spotify.com/", "https://www.youtube.com/",
-                                                    "https://music.apple.com/", "https://listen.tidal.com/",
-                                                    "https://open.spotify.com/"}));
-  EXPECT_EQ(generation(), 5);
+  for (const char* name : {"Spotify", "YouTube", "Apple Music", "TIDAL"}) post(name);
+  EXPECT_EQ(shell.opened,
+            (std::vector<std::string>{"https://open.spotify.com/", "https://www.youtube.com/",
+                                      "https://music.apple.com/", "https://listen.tidal.com/"}));
+  EXPECT_EQ(generation(), 4);
+}
+
+// A held Enter or a page posting in a loop: the browser opens once, while
+// every request is still a command that starts capture afresh.
+TEST_F(AppTest, AFloodOfServiceRequestsOpensTheBrowserOnce) {
+  for (int i = 0; i < 200; ++i) send("Spotify");
+  send("YouTube");  // another service has a spacing of its own
+  wait_for_capture();
+  run_main_context();
+  EXPECT_EQ(shell.opened,
+            (std::vector<std::string>{"https://open.spotify.com/", "https://www.youtube.com/"}));
+  EXPECT_EQ(generation(), 201);
+  EXPECT_TRUE(capture.running());
+}
+
+// A browser that cannot start is said in the page, named by the service
+// and the reason; the capture the request started runs on.
+TEST_F(AppTest, AFailedLaunchIsToldToThePage) {
+  post("Apple Music");
+  post("TIDAL");
+  ASSERT_EQ(shell.failures.size(), 2u);
+  shell.scripts.clear();
+  shell.failures[0](BrowserFailure::no_handler);
+  shell.failures[1](BrowserFailure::not_started);
+  EXPECT_EQ(shell.scripts, (std::vector<std::string>{"serviceFailed('Apple Music','no-browser')",
+                                                     "serviceFailed('TIDAL','not-started')"}));
+  EXPECT_TRUE(capture.running());
+  EXPECT_EQ(generation(), 2);
+}
+
+TEST(App, ALaunchThatFailsAfterTheAppHasGoneTellsNoOne) {
+  ScriptedCapture capture;
+  ShellRecord shell;
+  RecordingBrowser browser{shell, capture};
+  auto app = App::create(capture, browser);
+  app->receive(PageMessage{true, "Spotify"});
+  app.reset();
+  ASSERT_EQ(shell.failures.size(), 1u);
+  shell.failures[0](BrowserFailure::no_handler);
+  EXPECT_TRUE(shell.scripts.empty());
+}
+
+// The spacing is counted from each launch, per service: a request within
+// it opens nothing and does not push the next launch further off.
+TEST(ServiceLaunches, OneLaunchAServiceInEveryThreeSeconds) {
+  using namespace std::chrono_literals;
+  struct Ask {
+    std::chrono::milliseconds at;
+    const char* name;
+    bool opens;
+  };
+  const std::vector<Ask> asks = {
+      {0ms, "Spotify", true},     {0ms, "Spotify", false},    {10ms, "YouTube", true},
+      {2999ms, "Spotify", false}, {3000ms, "Spotify", true},  {3009ms, "YouTube", false},
+      {3010ms, "YouTube", true},  {5000ms, "Spotify", false}, {6000ms, "Spotify", true},
+      {6000ms, "spotify", false}, {6000ms, "start", false},   {6000ms, "TIDAL", true},
+  };
+  ServiceLaunches launches;
+  const ServiceLaunches::Clock::time_point origin{};
+  for (const Ask& ask : asks) {
+    const auto address = launches.launch(ask.name, origin + 1h + ask.at);
+    EXPECT_EQ(address.has_value(), ask.opens) << ask.name << " at " << ask.at.count() << " ms";
+    if (address) {
+      EXPECT_EQ(*address, *service_address(ask.name));
+    }
+  }
 }
 
 // How a start that fails ends: which calls it made, and the code the page

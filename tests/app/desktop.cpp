@@ -82,6 +82,10 @@ void click(int x, int y) { on_sway() ? sway::click(x, y) : x11::click(x, y); }
 
 void right_click(int x, int y) { on_sway() ? sway::click(x, y, "button3") : x11::right_click(x, y); }
 
+void double_click(int x, int y) {
+  if (!on_sway()) x11::double_click(x, y);
+}
+
 std::string application_id(WindowId window) {
   return on_sway() ? sway::app_id(window) : x11::property(window, "WM_CLASS");
 }

@@ -42,6 +42,8 @@ void move_pointer(int x, int y);
 void click(int x, int y);
 // A click of the third button: what opens a context menu.
 void right_click(int x, int y);
+// Where there is a pointer (why_no_pointer says none).
+void double_click(int x, int y);
 // The name the desktop matches to the desktop entry: the X window's class
 // (both of its parts, as xprop prints them) or the Wayland window's app id.
 std::string application_id(WindowId window);

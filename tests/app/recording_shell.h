@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/sample_rate_text.h"
@@ -19,6 +20,8 @@ struct ShellRecord {
   std::vector<std::string> opened;  // addresses given to the browser
   // For each address opened: how many capture calls had been made by then.
   std::vector<std::size_t> opened_after_calls;
+  // For each address opened: what the browser calls should it not start.
+  std::vector<Browser::FailureCallback> failures;
 };
 
 class RecordingPage final : public PageView {
@@ -47,9 +50,10 @@ class RecordingWindow final : public MainWindow {
 class RecordingBrowser final : public Browser {
  public:
   RecordingBrowser(ShellRecord& record, const ScriptedCapture& capture) : record(record), capture(capture) {}
-  void open(const std::string& address) override {
+  void open(const std::string& address, FailureCallback failed) override {
     record.opened.push_back(address);
     record.opened_after_calls.push_back(capture.calls().size());
+    record.failures.push_back(std::move(failed));
   }
 
  private:

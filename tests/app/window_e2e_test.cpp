@@ -222,6 +222,27 @@ class AppWindow : public ::testing::Test {
     return found;
   }
 
+  // Where the real page's element `selector` (JSON-escaped) has its centre,
+  // in the window; none when it is hidden or not there.
+  std::optional<std::pair<int, int>> where(const std::string& selector) {
+    const std::size_t before = reports("at").size();
+    if (!harness.command(R"({"do":"where","selector":")" + selector + "\"}")) return std::nullopt;
+    if (!harness.wait_until([&](const PageReport&) { return reports("at").size() > before; }, 5s))
+      return std::nullopt;
+    std::istringstream fields(reports("at").back());
+    std::string name, shown;
+    int x = 0, y = 0;
+    fields >> name >> x >> y >> shown;
+    if (shown != "shown") return std::nullopt;
+    return std::make_pair(x, y);
+  }
+
+  // The real page's last "ui" report: help, calm, held, notice.
+  std::string ui() const {
+    const auto all = reports("ui");
+    return all.empty() ? std::string() : all.back();
+  }
+
   bool server_lets_go() {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (server->holds_glowbeat_objects()) {
@@ -357,6 +378,61 @@ TEST_F(AppWindow, ServicesOpenInTheDefaultBrowserAndStartCapture) {
   }
   ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return layout.opened().size() >= 4; }));
   EXPECT_EQ(layout.opened(), expected);
+}
+
+// However fast the page asks (a held key, a page posting in a loop), a
+// service opens once in any 3 s; every request still starts capture.
+TEST_F(AppWindow, AFloodOfServiceRequestsOpensTheBrowserOnce) {
+  launch();
+  ASSERT_TRUE(harness.command(R"({"do":"post-many","body":"Spotify","count":200})"));
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return !reports("posted").empty(); }));
+  EXPECT_TRUE(frames_arrive());
+  harness.pass(1500ms);  // time for any more launches to show
+  EXPECT_EQ(layout.opened(), std::vector<std::string>{"https://open.spotify.com/"});
+  harness.pass(2s);  // past the 3 s: the next request opens it again
+  ASSERT_TRUE(post_text("Spotify"));
+  EXPECT_TRUE(harness.wait_until([&](const PageReport&) { return layout.opened().size() == 2; }, 10s))
+      << layout.opened().size() << " launches";
+}
+
+// With no browser set for web addresses the page is told which service did
+// not open and why; capture starts all the same. (A browser whose program
+// exists but fails to run is not seen: GIO starts it through a helper of
+// its own, which does start.)
+TEST_F(AppWindow, AServiceWithNoBrowserToOpenItIsToldToThePage) {
+  layout.remove_browser();
+  launch(true, layout.without_system_handlers());
+  ASSERT_TRUE(post_text("YouTube"));
+  EXPECT_TRUE(frames_arrive());
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return !reports("service-failed").empty(); }, 10s))
+      << app->standard_error();
+  EXPECT_EQ(reports("service-failed"), std::vector<std::string>{"YouTube no-browser"});
+  EXPECT_NE(app->standard_error().find("could not open a web browser"), std::string::npos)
+      << app->standard_error();
+}
+
+// The same in the real page: a click on a service's button with no browser
+// to open says so over the display, in words.
+TEST_F(AppWindow, TheRealPageSaysWhichServiceDidNotOpen) {
+  if (const auto why = desktop::why_no_pointer()) GTEST_SKIP() << "on " << desktop::name() << " " << *why;
+  layout.put_real_page(harness.port());
+  layout.remove_browser();
+  launch(true, layout.without_system_handlers());
+  const auto placed = desktop::geometry(window);
+  ASSERT_TRUE(placed);
+  const auto spotify = where(R"([data-service=\"Spotify\"])");
+  ASSERT_TRUE(spotify);
+  desktop::click(placed->x + spotify->first, placed->y + spotify->second);
+  ASSERT_TRUE(harness.wait_until(
+      [&](const PageReport&) {
+        return !reports("ui").empty() &&
+               reports("ui").back().find("Spotify didn't open") != std::string::npos;
+      },
+      10s))
+      << ::testing::PrintToString(reports("ui"));
+  EXPECT_NE(reports("ui").back().find("no web browser is set"), std::string::npos) << reports("ui").back();
+  harness.pass(800ms);  // the fade and the window's next paint
+  EXPECT_TRUE(desktop::screenshot_once_painted(artifact("app-service-failed.png"), *placed));
 }
 
 // Only the page ever shows: not a web address, from a link, from script or
@@ -568,9 +644,10 @@ TEST_F(AppWindow, FullScreenTogglesWhileFramesKeepComing) {
   EXPECT_EQ(reports("full"), (std::vector<std::string>{"false", "true", "false"}));
 }
 
-// F11 toggles full screen and Esc leaves it, in the window itself; while
-// the window is not full screen, Esc is the page's, as every other key.
-TEST_F(AppWindow, F11TogglesFullScreenAndEscLeavesIt) {
+// F11 toggles full screen in the window itself, whatever the page does;
+// Esc is the page's, in full screen too, since what it does first (close
+// the page's help) only the page knows. The test page does nothing with it.
+TEST_F(AppWindow, F11TogglesFullScreenAndEscIsLeftToThePage) {
   launch();
   const auto area = desktop::screen();
   ASSERT_TRUE(area);
@@ -584,18 +661,131 @@ TEST_F(AppWindow, F11TogglesFullScreenAndEscLeavesIt) {
   desktop::key("F11");
   ASSERT_TRUE(full());
   desktop::key("Escape");
-  ASSERT_TRUE(windowed());
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return !reports("key").empty(); }, 5s));
+  harness.pass(500ms);
+  EXPECT_EQ(harness.report().width, area->width) << "the window left full screen by itself";
   desktop::key("F11");
-  ASSERT_TRUE(full());
-  desktop::key("F11");
   ASSERT_TRUE(windowed());
-  desktop::key("Escape");  // not full screen: the page's
+  desktop::key("Escape");
   desktop::key("a");
-  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return reports("key").size() >= 2; }, 5s));
-  EXPECT_EQ(reports("key"), (std::vector<std::string>{"Escape", "a"}));
-  harness.wait_until([&](const PageReport&) { return reports("full").size() >= 5; }, 5s);
-  EXPECT_EQ(reports("full"), (std::vector<std::string>{"false", "true", "false", "true", "false"}));
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return reports("key").size() >= 3; }, 5s));
+  EXPECT_EQ(reports("key"), (std::vector<std::string>{"Escape", "Escape", "a"}));
+  harness.wait_until([&](const PageReport&) { return reports("full").size() >= 3; }, 5s);
+  EXPECT_EQ(reports("full"), (std::vector<std::string>{"false", "true", "false"}));
   EXPECT_EQ(harness.report().width, 1060);
+}
+
+// Full screen in the real page: the controls go once the pointer rests
+// for 2 s and come back on motion or a key; Esc closes the help first and
+// leaves full screen after; a double click on the display goes in and out.
+TEST_F(AppWindow, RealPageFullScreenCalmsAndEscClosesTheHelpFirst) {
+  layout.put_real_page(harness.port());
+  launch();
+  const auto area = desktop::screen();
+  ASSERT_TRUE(area);
+  desktop::activate(window);
+  const auto told = [&](const std::string& full) {
+    return harness.wait_until(
+        [&](const PageReport&) { return !reports("full").empty() && reports("full").back() == full; }, 10s);
+  };
+  const auto shows = [&](const std::string& prefix) {
+    return harness.wait_until([&](const PageReport&) { return ui().rfind(prefix, 0) == 0; }, 6s);
+  };
+  desktop::key("space");
+  ASSERT_TRUE(frames_arrive());
+  desktop::key("F11");
+  ASSERT_TRUE(told("true"));
+  const auto full_since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(shows("0|1|")) << ui();
+  const auto calm_after = std::chrono::steady_clock::now() - full_since;
+  EXPECT_GE(calm_after, 1800ms);
+  harness.pass(800ms);  // the fade and the window's next paint
+  EXPECT_TRUE(desktop::screenshot_once_painted(artifact("app-full-screen-calm.png"), *area));
+  EXPECT_TRUE(frames_arrive()) << "capture goes on under the calm display";
+
+  desktop::key("question");
+  ASSERT_TRUE(shows("1|0|")) << "a key brings the controls back, and ? opens the help: " << ui();
+  harness.pass(800ms);  // the fade and the window's next paint
+  EXPECT_TRUE(desktop::screenshot_once_painted(artifact("app-full-screen-help.png"), *area));
+  desktop::key("Escape");
+  ASSERT_TRUE(shows("0|")) << ui();
+  harness.pass(500ms);
+  EXPECT_EQ(reports("full").back(), "true") << "Esc left full screen with the help open";
+  desktop::key("Escape");
+  ASSERT_TRUE(told("false"));
+
+  if (const auto why = desktop::why_no_pointer()) {
+    std::printf("on %s: %s; no double click\n", desktop::name().c_str(), why->c_str());
+    return;
+  }
+  const auto placed = desktop::geometry(window);
+  ASSERT_TRUE(placed);
+  const auto stage = where("#stage");
+  ASSERT_TRUE(stage);
+  desktop::double_click(placed->x + stage->first, placed->y + stage->second);
+  ASSERT_TRUE(told("true"));
+  ASSERT_TRUE(shows("0|1|"));
+  desktop::move_pointer(area->width / 3, area->height / 3);
+  EXPECT_TRUE(shows("0|0|")) << "motion brings the controls back: " << ui();
+  desktop::double_click(area->width / 2, area->height / 2);
+  EXPECT_TRUE(told("false"));
+}
+
+// H holds the picture while capture goes on: frames keep coming to the
+// page and the server keeps the stream, and H again lets go.
+TEST_F(AppWindow, RealPageHoldsThePictureWhileCaptureGoesOn) {
+  layout.put_real_page(harness.port());
+  launch();
+  desktop::activate(window);
+  desktop::key("space");
+  ASSERT_TRUE(frames_arrive());
+  desktop::key("h");
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return ui().rfind("0|0|1", 0) == 0; }, 5s)) << ui();
+  EXPECT_TRUE(harness.wait_until(
+      [&](const PageReport&) {
+        return !reports("state").empty() && reports("state").back() == "live|Listening · 48 kHz · held|Stop";
+      },
+      5s))
+      << reports("state").back();
+  EXPECT_TRUE(frames_arrive(20));
+  EXPECT_TRUE(server->holds_glowbeat_objects());
+  const auto placed = desktop::geometry(window);
+  ASSERT_TRUE(placed);
+  harness.pass(800ms);  // the fade and the window's next paint
+  EXPECT_TRUE(desktop::screenshot_once_painted(artifact("app-held.png"), *placed));
+  desktop::key("h");
+  EXPECT_TRUE(harness.wait_until([&](const PageReport&) { return ui().rfind("0|0|0", 0) == 0; }, 5s)) << ui();
+  desktop::key("space");
+  EXPECT_TRUE(server_lets_go());
+}
+
+// At the smallest size the window allows, every control of the real page
+// is there to press; the help button among them.
+TEST_F(AppWindow, RealPageKeepsEveryControlAtTheSmallestSize) {
+  layout.put_real_page(harness.port());
+  launch();
+  desktop::resize(window, 520, 460);
+  ASSERT_TRUE(harness.wait_until(
+      [&](const PageReport&) {
+        const auto g = desktop::geometry(window);
+        return g && g->width == 520 && g->height == 460;
+      },
+      10s));
+  harness.pass(500ms);
+  for (const char* control : {"#toggle", "#help-button", "#full", R"([data-service=\"TIDAL\"])", "#views"}) {
+    EXPECT_TRUE(where(control)) << control << " is hidden";
+  }
+  const auto placed = desktop::geometry(window);
+  ASSERT_TRUE(placed);
+  harness.pass(800ms);  // the fade and the window's next paint
+  EXPECT_TRUE(desktop::screenshot_once_painted(artifact("app-smallest.png"), *placed));
+  if (desktop::why_no_pointer()) return;
+  const auto help = where("#help-button");
+  ASSERT_TRUE(help);
+  desktop::click(placed->x + help->first, placed->y + help->second);
+  EXPECT_TRUE(harness.wait_until([&](const PageReport&) { return ui().rfind("1|", 0) == 0; }, 5s)) << ui();
+  harness.pass(800ms);  // the fade and the window's next paint
+  EXPECT_TRUE(desktop::screenshot_once_painted(artifact("app-smallest-help.png"), *placed));
 }
 
 // Tab past the last of the page's controls comes round to the page again:

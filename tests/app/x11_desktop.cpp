@@ -105,4 +105,9 @@ void right_click(int x, int y) {
   run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "3"});
 }
 
+void double_click(int x, int y) {
+  run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "2", "--delay",
+       "80", "1"});
+}
+
 }  // namespace glowbeat::testing::x11

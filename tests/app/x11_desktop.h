@@ -44,6 +44,8 @@ std::string property(WindowId window, const std::string& name, const std::string
 void key(const std::string& name);
 // A click of the third button: what opens a context menu.
 void right_click(int x, int y);
+// Two clicks of the first button, as quickly as a person double-clicks.
+void double_click(int x, int y);
 
 }  // namespace x11
 }  // namespace glowbeat::testing

@@ -453,7 +453,7 @@ test('hovering a band says where its level comes from when not all from its own 
   const cases = [
     ['1/24 octave bands', 40, 48000, /^40\.\d Hz band · the 35\.2 Hz bin$/],
     ['1/3 octave bands', 1000, 48000, /^1 kHz band$/],
-    ['1/3 octave bands', 16000, 44100, /^16 kHz band · partly above what 44\.1 kHz captures$/],
+    ['1/3 octave bands', 16000, 44100, /^16 kHz band · partly above the frame's end, 16\.5 kHz$/],
     ['1/3 octave bands', 16000, 48000, /^16 kHz band$/],
   ];
   for (const [bands, hz, rate, label] of cases) {
@@ -465,6 +465,27 @@ test('hovering a band says where its level comes from when not all from its own 
       await frames(s.page, 3);
       const tip = await s.page.locator('.tip').evaluate((e) => e.firstChild.textContent);
       assert.match(tip, label);
+    });
+  }
+});
+
+test('hovering above the frame\'s last bin says the frame ends there, at a frequency that follows the rate', async (t) => {
+  // The frame's 1536 bins end at 1536 × rate / 4096: 18 kHz at 48 kHz,
+  // though 48 kHz itself carries 24 kHz; at 96 kHz the whole axis is inside.
+  const cases = [
+    [48000, 19000, /^above the frame's end, 18\.0 kHz$/],
+    [44100, 17000, /^above the frame's end, 16\.5 kHz$/],
+    [48000, 17000, /^−40 dB$/],
+    [96000, 19000, /^−40 dB$/],
+  ];
+  for (const [rate, hz, reading] of cases) {
+    await t.test(`${hz} Hz at ${rate} Hz`, async (t) => {
+      const s = await inView(t, 'line');
+      await feed(s.page, flat(-40), rate, 400);
+      const box = await s.page.locator('canvas.spectrum').boundingBox();
+      await s.page.mouse.move(box.x + box.width * Math.log10(hz / 20) / 3, box.y + box.height / 2);
+      await frames(s.page, 3);
+      assert.match(await s.page.locator('.tip span').textContent(), reading);
     });
   }
 });

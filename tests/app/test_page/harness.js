@@ -28,6 +28,8 @@ window.receiveBins = (frame, rate) => {
   send('bins', frames, frame.length, integers ? 1 : 0, rate, peak, frame[peak], frame[lowest]);
 };
 window.error = (message) => send('error', message);
+// "service-failed NAME WHY" whenever the program says a browser did not open.
+window.serviceFailed = (name, why) => send('service-failed', name, why);
 
 harness.onopen = () => {
   send('ready', innerWidth, innerHeight, location.href);

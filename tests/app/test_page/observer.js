@@ -10,8 +10,11 @@
   const toggle = document.getElementById('toggle');
   const toggleText = document.getElementById('toggle-text');
 
-  // "state STATE|STATUS|BUTTON" at every change of what the page shows.
-  let shown = '';
+  // "state STATE|STATUS|BUTTON" at every change of what the page shows, and
+  // "ui HELP|CALM|HELD|NOTICE" (1 or 0 for the first three, then the
+  // notice's words or nothing) at every change of those.
+  let shown = '', ui = '';
+  const visible = (id) => (document.getElementById(id).hidden ? 0 : 1);
   // "view NAME" whenever the display's view changes.
   let view = '';
   const report = () => {
@@ -23,6 +26,13 @@
     if (now !== shown) {
       shown = now;
       send('state', now);
+    }
+    const notice = document.getElementById('notice');
+    const nowUi = [visible('help'), app.classList.contains('calm') ? 1 : 0, visible('held'),
+                   notice.hidden ? '' : notice.textContent.trim()].join('|');
+    if (nowUi !== ui) {
+      ui = nowUi;
+      send('ui', nowUi);
     }
   };
   new MutationObserver(report).observe(document.body, {subtree: true, attributes: true, characterData: true,
@@ -36,6 +46,13 @@
     return receive(frame, rate);
   };
 
+  // "full true|false" as the program tells the page, as the test page says it.
+  const told = window.fullScreenChanged;
+  window.fullScreenChanged = (full) => {
+    send('full', full);
+    return told(full);
+  };
+
   // Every animation frame the page runs, counted: "drawn N VISIBILITY" when
   // the test asks.
   let drawn = 0;
@@ -44,8 +61,21 @@
     drawn += 1;
     callback(now);
   });
+  // "at SELECTOR X Y" when asked where an element's centre is, in the
+  // page's coordinates; "posted N" after posting a body N times, as the
+  // page's own code would.
   harness.onmessage = (event) => {
-    if (JSON.parse(event.data).do === 'drawn') send('drawn', drawn, document.visibilityState);
+    const command = JSON.parse(event.data);
+    if (command.do === 'drawn') send('drawn', drawn, document.visibilityState);
+    if (command.do === 'where') {
+      const r = document.querySelector(command.selector).getBoundingClientRect();
+      send('at', command.selector, Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2),
+           r.width > 0 && r.height > 0 ? 'shown' : 'hidden');
+    }
+    if (command.do === 'post-many') {
+      for (let i = 0; i < command.count; i += 1) window.webkit.messageHandlers.output.postMessage(command.body);
+      send('posted', command.count);
+    }
   };
 
   harness.onopen = () => {
