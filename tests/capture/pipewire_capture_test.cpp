@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -135,7 +136,18 @@ class Recorder {
             [this](const CaptureError& error) {
               add({Event::kLost, Clock::now(), 0, 0, 0, error.kind});
             },
+        .output_latency =
+            [this](double seconds) {
+              std::lock_guard guard(lock);
+              latencies.push_back(seconds);
+            },
     };
+  }
+
+  // The output latencies told so far, in order.
+  std::vector<double> latencies_now() {
+    std::lock_guard guard(lock);
+    return latencies;
   }
 
   std::vector<Event> events_now() {
@@ -178,6 +190,7 @@ class Recorder {
   std::mutex lock;
   std::vector<Event> events;
   std::vector<Frame> frames;
+  std::vector<double> latencies;
   std::size_t rates = 0;
   std::unique_ptr<Analyzer> analyzer;  // the queue's alone
 };
@@ -378,6 +391,48 @@ TEST_F(RealPipeWire, RateIsTheGraphsAtStartAndAfterAChange) {
     EXPECT_EQ(rates, c.rates);
     expect_well_ordered(capture.recorder.events_now());
   }
+}
+
+// What the output says it adds before its sound is heard (ProcessLatency,
+// in time or in samples, as a device or a user sets it) reaches the owner
+// while it captures, and again when it changes; an output that says nothing
+// adds nothing.
+TEST_F(RealPipeWire, OutputLatencyIsWhatTheOutputSaysItAddsAndFollowsItsChanges) {
+  const std::string node = trimmed(output_of("pactl list short sinks | awk '$2 == \"auto_null\" { print $1 }'"));
+  ASSERT_FALSE(node.empty()) << output_of("pactl list short sinks 2>&1");
+  const auto set_latency = [&](const std::string& value) {
+    return shell("pw-cli set-param " + node + " ProcessLatency '" + value + "' >/dev/null");
+  };
+  ASSERT_TRUE(set_latency("{ ns = 0, rate = 0 }"));
+  Capture capture;
+  ASSERT_EQ(capture.start().error, std::nullopt);
+  const auto last_is = [&](double seconds) {
+    return eventually(
+        [&] {
+          const auto told = capture.recorder.latencies_now();
+          return !told.empty() && std::abs(told.back() - seconds) < 1e-6;
+        },
+        3s);
+  };
+  EXPECT_TRUE(last_is(0));
+  struct Case {
+    const char* param;
+    double seconds;
+  };
+  for (const Case& c : {Case{"{ ns = 200000000 }", 0.2}, Case{"{ ns = 0, rate = 9600 }", 0.2},
+                        Case{"{ ns = 150000000, rate = 2400 }", 0.2}, Case{"{ ns = 0, rate = 0 }", 0.0},
+                        Case{"{ ns = 1500000000 }", 1.5}}) {
+    SCOPED_TRACE(c.param);
+    ASSERT_TRUE(set_latency(c.param));
+    EXPECT_TRUE(last_is(c.seconds)) << ::testing::PrintToString(capture.recorder.latencies_now());
+  }
+  ASSERT_TRUE(set_latency("{ ns = 0, rate = 0 }"));
+  EXPECT_TRUE(last_is(0));
+  // A told latency is told once, not with every cycle.
+  const auto told = capture.recorder.latencies_now();
+  for (std::size_t i = 1; i < told.size(); ++i) EXPECT_NE(told[i], told[i - 1]) << i;
+  capture.stop();
+  expect_well_ordered(capture.recorder.events_now());
 }
 
 // The graph runs as often as its most demanding client asks; the queue gets
