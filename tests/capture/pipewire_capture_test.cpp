@@ -398,7 +398,8 @@ TEST_F(RealPipeWire, RateIsTheGraphsAtStartAndAfterAChange) {
 // while it captures, and again when it changes; an output that says nothing
 // adds nothing.
 TEST_F(RealPipeWire, OutputLatencyIsWhatTheOutputSaysItAddsAndFollowsItsChanges) {
-  const std::string node = trimmed(output_of("pactl list short sinks | awk '$2 == \"auto_null\" { print $1 }'"));
+  const std::string node =
+      trimmed(output_of("pactl list short sinks | awk '$2 == \"auto_null\" { print $1 }'"));
   ASSERT_FALSE(node.empty()) << output_of("pactl list short sinks 2>&1");
   const auto set_latency = [&](const std::string& value) {
     return shell("pw-cli set-param " + node + " ProcessLatency '" + value + "' >/dev/null");
