@@ -68,7 +68,6 @@ struct Options {
   double level_db = -60;
   double buffer_ms = 10;
   bool cava = true;
-  double output_latency_ms = 0;  // measured again with this much more at the output
 };
 
 double steady_ms() {
@@ -163,27 +162,6 @@ bool on_path(const std::string& program) {
   return testing::run({"sh", "-c", "command -v " + program}).status == 0;
 }
 
-// Makes the default output say it adds `ms` before its sound is heard, as a
-// device does: PipeWire's ProcessLatency on the output's node. PulseAudio's
-// null output has no port whose latency offset could be set.
-bool set_output_latency(const AudioServer& server, double ms) {
-  if (server.pipewire_remote().empty() || !fs::exists(server.pipewire_remote())) return false;
-  const std::string sink = server.pactl({"get-default-sink"});
-  std::string node;
-  std::istringstream rows(server.pactl({"list", "short", "sinks"}));
-  for (std::string line; std::getline(rows, line);) {
-    std::istringstream fields(line);
-    std::string id, name;
-    fields >> id >> name;
-    if (sink.rfind(name, 0) == 0 && !name.empty()) node = id;
-  }
-  if (node.empty()) return false;
-  const auto ns = static_cast<long long>(ms * 1e6);
-  return testing::run({"pw-cli", "set-param", node, "ProcessLatency", "{ ns = " + std::to_string(ns) + " }"},
-                      {{"PIPEWIRE_REMOTE", server.pipewire_remote()}})
-             .status == 0;
-}
-
 struct Plot {
   int x = 0, y = 0, width = 0, height = 0;
 };
@@ -232,90 +210,68 @@ void measure_rate(const Options& options, AudioServer& server, PageHarness& harn
     cava = start_cava(server, dir);
     harness.pass(2s);
   }
-  const auto measure = [&](double added) -> double {
-    const int row_y =
-        plot.y + static_cast<int>(plot.height * (kTopDb - options.level_db) / (kTopDb - kFloorDb));
-    std::vector<RowWatch::Span> spans = {{plot.x + plot.width / 20, row_y, plot.width * 9 / 10}};
-    // xterm at +1100+40, 100x30 cells of its default 6x13 font.
-    if (with_cava) spans.push_back({1100 + 30, 40 + static_cast<int>(30 * 13 * (1 - kCavaRowUp)), 540});
-    RowWatch watch(spans, kTurnedShare);
-    if (!watch.failure().empty()) {
-      std::printf("  %d Hz: cannot read the screen: %s\n", rate, watch.failure().c_str());
-      return NAN;
-    }
-    harness.pass(300ms);
-    watch.rest_now();
+  const int row_y =
+      plot.y + static_cast<int>(plot.height * (kTopDb - options.level_db) / (kTopDb - kFloorDb));
+  std::vector<RowWatch::Span> spans = {{plot.x + plot.width / 20, row_y, plot.width * 9 / 10}};
+  // xterm at +1100+40, 100x30 cells of its default 6x13 font.
+  if (with_cava) spans.push_back({1100 + 30, 40 + static_cast<int>(30 * 13 * (1 - kCavaRowUp)), 540});
+  RowWatch watch(spans, kTurnedShare);
+  if (!watch.failure().empty()) {
+    std::printf("  %d Hz: cannot read the screen: %s\n", rate, watch.failure().c_str());
+    return;
+  }
+  harness.pass(300ms);
+  watch.rest_now();
 
-    setenv("PULSE_SERVER", server.pulse_server().c_str(), 1);
-    BurstPlayer::Options play;
-    play.rate = rate;
-    play.buffer_ms = options.buffer_ms;
-    const std::size_t lines_from = harness.report().lines.size();
-    std::vector<BurstPlayer::Burst> bursts;
-    std::vector<float> burst;
-    {
-      BurstPlayer player(play);
-      const double end = steady_ms() + (options.bursts + 0.5) * (play.every_ms + 30);
-      while (steady_ms() < end && player.failure().empty()) harness.pass(100ms);
-      if (!player.failure().empty()) std::printf("  %d Hz: %s\n", rate, player.failure().c_str());
-      bursts = player.bursts();
-      burst = player.burst();
-    }
-    harness.pass(700ms);  // the last burst on its way to the screen
-    const double wall_ahead = wall_ahead_ms();
-    // Heard as the output says: what it adds beyond the stream's latency.
-    for (auto& b : bursts) b.heard += added;
-    const std::vector<double> shown = delays(bursts, watch.onsets(0));
+  setenv("PULSE_SERVER", server.pulse_server().c_str(), 1);
+  BurstPlayer::Options play;
+  play.rate = rate;
+  play.buffer_ms = options.buffer_ms;
+  const std::size_t lines_from = harness.report().lines.size();
+  std::vector<BurstPlayer::Burst> bursts;
+  std::vector<float> burst;
+  {
+    BurstPlayer player(play);
+    const double end = steady_ms() + (options.bursts + 0.5) * (play.every_ms + 30);
+    while (steady_ms() < end && player.failure().empty()) harness.pass(100ms);
+    if (!player.failure().empty()) std::printf("  %d Hz: %s\n", rate, player.failure().c_str());
+    bursts = player.bursts();
+    burst = player.burst();
+  }
+  harness.pass(700ms);  // the last burst on its way to the screen
+  const double wall_ahead = wall_ahead_ms();
+  const std::vector<double> shown = delays(bursts, watch.onsets(0));
 
-    PageReport report = harness.report();
-    report.lines.erase(report.lines.begin(), report.lines.begin() + static_cast<long>(lines_from));
-    const std::vector<PageOnset> onsets = page_onsets(report, wall_ahead);
-    std::vector<double> to_page, to_frame, drawing, to_screen, latency;
-    for (std::size_t i = 0; i < bursts.size(); ++i) {
-      latency.push_back(bursts[i].latency);
-      const auto o = page_onset_for(bursts[i], onsets);
-      if (!o) continue;
-      to_page.push_back(o->arrived - bursts[i].heard);
-      to_frame.push_back(o->began - o->arrived);
-      drawing.push_back(o->drawn - o->began);
-      if (!std::isnan(shown[i])) to_screen.push_back(shown[i] - (o->drawn - bursts[i].heard));
-    }
-    const std::vector<double> floor = analysis_floor(burst, rate, options.level_db, 64);
-    const Spread s = spread(shown), fl = spread(floor);
+  PageReport report = harness.report();
+  report.lines.erase(report.lines.begin(), report.lines.begin() + static_cast<long>(lines_from));
+  const std::vector<PageOnset> onsets = page_onsets(report, wall_ahead);
+  std::vector<double> to_page, to_frame, drawing, to_screen, latency;
+  for (std::size_t i = 0; i < bursts.size(); ++i) {
+    latency.push_back(bursts[i].latency);
+    const auto o = page_onset_for(bursts[i], onsets);
+    if (!o) continue;
+    to_page.push_back(o->arrived - bursts[i].heard);
+    to_frame.push_back(o->began - o->arrived);
+    drawing.push_back(o->drawn - o->began);
+    if (!std::isnan(shown[i])) to_screen.push_back(shown[i] - (o->drawn - bursts[i].heard));
+  }
+  const std::vector<double> floor = analysis_floor(burst, rate, options.level_db, 64);
+  const Spread s = spread(shown), fl = spread(floor);
 
-    std::printf(
-        "  %d Hz, %zu bursts, the stream's reported latency p50 %.1f ms, the output's own %.0f ms more; "
-        "screen "
-        "read %.0f times/s\n",
-        rate, bursts.size(), spread(latency).p50, added, watch.reads_per_second());
-    print_spread("Glowbeat: heard to shown", shown, bursts.size());
-    std::printf("    %-44s p50 %6.1f ms  p95 %6.1f ms\n", "the analysis's floor (offline, 64 offsets)",
-                fl.p50, fl.p95);
-    std::printf("    %-44s p50 %6.1f ms\n", "the program's share (shown - floor)", s.p50 - fl.p50);
-    print_spread("  heard to the frame's arrival at the page", to_page, bursts.size());
-    print_spread("  arrival to its animation frame", to_frame, bursts.size());
-    print_spread("  the page's drawing", drawing, bursts.size());
-    print_spread("  drawn to the screen (WebKit, GTK, X)", to_screen, bursts.size());
-    if (with_cava) {
-      print_spread("cava in xterm: heard to shown", delays(bursts, watch.onsets(1)), bursts.size());
-    } else if (options.cava) {
-      std::printf("    cava: not measured (cava or xterm is not installed)\n");
-    }
-    std::fflush(stdout);
-    // Shown after the burst was written, whatever the output adds.
-    return s.p50 + added;
-  };
-  const double before = measure(0);
-  if (options.output_latency_ms > 0) {
-    if (!set_output_latency(server, options.output_latency_ms)) {
-      std::printf("    the output's latency: cannot be raised on this server's null output (skipped)\n");
-    } else {
-      harness.pass(1s);
-      const double after = measure(options.output_latency_ms);
-      set_output_latency(server, 0);
-      std::printf("    with %.0f ms more at the output, shown %.1f ms later (p50 against p50)\n",
-                  options.output_latency_ms, after - before);
-    }
+  std::printf("  %d Hz, %zu bursts, the stream's reported latency p50 %.1f ms; screen read %.0f times/s\n",
+              rate, bursts.size(), spread(latency).p50, watch.reads_per_second());
+  print_spread("Glowbeat: heard to shown", shown, bursts.size());
+  std::printf("    %-44s p50 %6.1f ms  p95 %6.1f ms\n", "the analysis's floor (offline, 64 offsets)", fl.p50,
+              fl.p95);
+  std::printf("    %-44s p50 %6.1f ms\n", "the program's share (shown - floor)", s.p50 - fl.p50);
+  print_spread("  heard to the frame's arrival at the page", to_page, bursts.size());
+  print_spread("  arrival to its animation frame", to_frame, bursts.size());
+  print_spread("  the page's drawing", drawing, bursts.size());
+  print_spread("  drawn to the screen (WebKit, GTK, X)", to_screen, bursts.size());
+  if (with_cava) {
+    print_spread("cava in xterm: heard to shown", delays(bursts, watch.onsets(1)), bursts.size());
+  } else if (options.cava) {
+    std::printf("    cava: not measured (cava or xterm is not installed)\n");
   }
   std::fflush(stdout);
   if (cava) cava->stop();
@@ -389,7 +345,6 @@ int main(int argc, char** argv) {
     if (flag == "--servers") options.servers = glowbeat::bench::split(value);
     if (flag == "--level") options.level_db = std::atof(value);
     if (flag == "--buffer-ms") options.buffer_ms = std::atof(value);
-    if (flag == "--output-latency-ms") options.output_latency_ms = std::atof(value);
     if (flag == "--rates") {
       options.rates.clear();
       for (const auto& r : glowbeat::bench::split(value)) options.rates.push_back(std::atoi(r.c_str()));

@@ -14,8 +14,10 @@ class Handover;
 // the output a PipeWire capture reads: the latency the output's node says it
 // adds (its ProcessLatency, where a device or a user puts it) and the offset
 // the user set for it (latencyOffsetNsec, what pipewire-pulse sets for a
-// port's latency offset), told to the handover each time it changes. Lives
-// on the capture's loop thread, under its lock.
+// port's latency offset), told to the handover each time the node tells
+// its subscribers of a change. PipeWire's null output keeps a ProcessLatency
+// set on it to itself, so it always adds nothing. Lives on the capture's
+// loop thread, under its lock.
 class OutputLatency {
  public:
   explicit OutputLatency(Handover& handover) : handover(handover) {}
