@@ -295,7 +295,14 @@ void measure_server(const Options& options, const std::string& kind) {
     std::printf("  the page never came up\n%s", app.standard_error().c_str());
     return;
   }
-  const auto window = x11::find_window(app.pid());
+  auto window = x11::find_window(app.pid(), 10s);
+  if (!window) {
+    // Where the window does not carry the process's id (GTK leaves it off
+    // when it believes it runs in a sandbox), by its title.
+    std::istringstream found(
+        testing::run({"xdotool", "search", "--onlyvisible", "--name", "^Glowbeat$"}).out);
+    if (x11::WindowId id = 0; found >> id) window = id;
+  }
   if (!window) {
     std::printf("  no window\n");
     return;
