@@ -1,6 +1,8 @@
 #include "app/app.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -92,7 +94,7 @@ void App::receive(const PageMessage& message) {
   }
   if (auto address = launches.launch(body, ServiceLaunches::Clock::now()))
     browser.open(*address, launch_failure_callback(body));
-  tap.start(frame_callback(session), error_callback(session));
+  tap.start(frame_callback(session), error_callback(session), latency_callback(session));
 }
 
 void App::page_loaded() {
@@ -154,6 +156,24 @@ void App::launch_failed(const std::string& service, BrowserFailure failure) {
   if (!web) return;
   const char* why = failure == BrowserFailure::no_handler ? "no-browser" : "not-started";
   web->evaluate_javascript("serviceFailed('" + service + "','" + why + "')");
+}
+
+// Runs on the capture's queue, in order with the frames it applies to.
+LatencyCallback App::latency_callback(std::int64_t generation) {
+  return [self = weak_from_this(), generation](double seconds) {
+    post_to_main([self, generation, seconds] {
+      if (auto app = self.lock()) app->tell_latency(generation, seconds);
+    });
+  };
+}
+
+// outputLatency(seconds), as docs/protocol.md has it: a page function that a
+// page without it simply lacks.
+void App::tell_latency(std::int64_t generation, double seconds) {
+  if (generation != session || !web || !std::isfinite(seconds) || seconds < 0) return;
+  char script[64];
+  std::snprintf(script, sizeof script, "outputLatency(%.4f)", seconds);
+  web->evaluate_javascript(script);
 }
 
 // A failed start, or a capture lost while running, of the current command.

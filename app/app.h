@@ -72,10 +72,12 @@ class App : public std::enable_shared_from_this<App> {
   void tell_full_screen(bool full);
   FrameCallback frame_callback(std::int64_t generation);
   ErrorCallback error_callback(std::int64_t generation);
+  LatencyCallback latency_callback(std::int64_t generation);
   void deliver(std::int64_t generation, const SpectrumFrame& frame, double rate);
   void fail(std::int64_t generation, std::int64_t code);
   Browser::FailureCallback launch_failure_callback(const std::string& service);
   void launch_failed(const std::string& service, BrowserFailure failure);
+  void tell_latency(std::int64_t generation, double seconds);
 
   Tap tap;
   std::unique_ptr<PageView> web;

@@ -61,6 +61,11 @@ struct CaptureHandlers {
   // each time audio comes from the server, with its frame count, before it
   // is gathered into a block. It must return at once.
   std::function<void(std::size_t frames)> arrived = nullptr;
+  // May be empty; on the queue like `block`: the audio that follows is heard
+  // `seconds` after the capture gets it, by the output's latency as the
+  // server reports it (the device's, and any offset the user set for it).
+  // Before the first block once the backend knows it, again on a change.
+  std::function<void(double seconds)> output_latency = nullptr;
 };
 
 // What start gives: the capture's rate in Hz, or why there is none.

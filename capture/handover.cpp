@@ -42,6 +42,15 @@ void Handover::flush() {
   });
 }
 
+void Handover::output_latency(double seconds) {
+  if (!handlers.output_latency) return;
+  std::lock_guard guard(posting);
+  if (ended) return;
+  queue.post([this, seconds] {
+    if (live.load(std::memory_order_acquire)) handlers.output_latency(seconds);
+  });
+}
+
 void Handover::lose(std::string why) {
   std::lock_guard guard(posting);
   if (ended) return;

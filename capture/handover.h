@@ -49,6 +49,11 @@ class Handover {
     if (handlers.arrived) handlers.arrived(frames);
   }
 
+  // The output's latency is now `seconds` (CaptureHandlers::output_latency);
+  // from any of the backend's threads, in order with the blocks of the one
+  // that reads the audio only as far as the queue keeps its posts' order.
+  void output_latency(double seconds);
+
   // The capture ended by itself; `why` says how. Only the first call counts.
   void lose(std::string why);
 

@@ -23,10 +23,13 @@ constexpr const char* kControlName = "glowbeat.tap";
 // What the capture's handlers share on the queue: the analyzer of the output
 // being read, its rate, and where the frames go. Only the queue touches it.
 struct Signal {
-  explicit Signal(FrameCallback callback) : callback(std::move(callback)) {}
+  Signal(FrameCallback callback, LatencyCallback latency)
+      : callback(std::move(callback)), latency(std::move(latency)) {}
   std::unique_ptr<Analyzer> analyzer;
   double rate = 0;
   FrameCallback callback;
+  LatencyCallback latency;
+  double heard_after = 0;  // the output's latency last reported
 };
 
 }  // namespace
@@ -50,12 +53,12 @@ struct Tap::Control {
   Control(const Control&) = delete;
   Control& operator=(const Control&) = delete;
 
-  void command(bool run, FrameCallback frames, ErrorCallback errors) {
+  void command(bool run, FrameCallback frames, ErrorCallback errors, LatencyCallback latency) {
     Wish replaced;  // let go of outside the lock
     {
       std::lock_guard guard(lock);
       replaced = std::move(wish);
-      wish = Wish{replaced.serial + 1, run, std::move(frames), std::move(errors)};
+      wish = Wish{replaced.serial + 1, run, std::move(frames), std::move(errors), std::move(latency)};
     }
     wake.notify_one();
   }
@@ -78,6 +81,7 @@ struct Tap::Control {
     bool run = false;
     FrameCallback frames;
     ErrorCallback errors;
+    LatencyCallback latency;
   };
   struct Loss {
     std::uint64_t capture;
@@ -135,8 +139,9 @@ struct Tap::Control {
     release();
     serving_frames = nullptr;
     serving_errors = nullptr;
+    serving_latency = nullptr;
     if (!asked.run) return settle(asked.serial);
-    const std::optional<CaptureError> failure = open(asked.frames);
+    const std::optional<CaptureError> failure = open(asked.frames, asked.latency);
     // Commands that came while the backend was starting decide what becomes
     // of this start: the latest of them is the one that counts.
     const Wish now = latest();
@@ -149,9 +154,10 @@ struct Tap::Control {
       if (now.errors) now.errors(*failure);
       return settle(now.serial);
     }
-    if (now.serial != asked.serial) rebind(now.frames);
+    if (now.serial != asked.serial) rebind(now.frames, now.latency);
     serving_frames = now.frames;
     serving_errors = now.errors;
+    serving_latency = now.latency;
     settle(now.serial);
   }
 
@@ -164,7 +170,7 @@ struct Tap::Control {
   }
 
   void resume() {
-    if (!open(serving_frames)) {
+    if (!open(serving_frames, serving_latency)) {
       resuming = false;
       return;
     }
@@ -174,8 +180,8 @@ struct Tap::Control {
 
   // Starts the backend with a fresh analyzer; on failure leaves held what the
   // start made, for release().
-  std::optional<CaptureError> open(FrameCallback frames) {
-    auto fresh = std::make_shared<Signal>(std::move(frames));
+  std::optional<CaptureError> open(FrameCallback frames, LatencyCallback latency) {
+    auto fresh = std::make_shared<Signal>(std::move(frames), std::move(latency));
     held = true;
     const Started started = audio.start(queue, handlers(fresh, ++capture));
     if (started.error) return started.error;
@@ -195,10 +201,12 @@ struct Tap::Control {
   }
 
   // The running capture now serves a later start: its frames go to that
-  // start's callback, from an empty window.
-  void rebind(FrameCallback frames) {
-    queue.post([target = signal, frames = std::move(frames)]() mutable {
+  // start's callback, from an empty window, after the output's latency.
+  void rebind(FrameCallback frames, LatencyCallback latency) {
+    queue.post([target = signal, frames = std::move(frames), latency = std::move(latency)]() mutable {
       target->callback = std::move(frames);
+      target->latency = std::move(latency);
+      if (target->latency) target->latency(target->heard_after);
       if (target->analyzer) target->analyzer = std::make_unique<Analyzer>();
     });
   }
@@ -232,6 +240,11 @@ struct Tap::Control {
               wake.notify_one();
             },
         .hop = static_cast<std::size_t>(Analyzer::kHop),
+        .output_latency =
+            [target](double seconds) {
+              target->heard_after = seconds;
+              if (target->latency) target->latency(seconds);
+            },
     };
   }
 
@@ -252,6 +265,7 @@ struct Tap::Control {
   std::shared_ptr<Signal> signal;
   FrameCallback serving_frames;  // of the start the capture serves
   ErrorCallback serving_errors;
+  LatencyCallback serving_latency;
   bool resuming = false;  // lost, and to be started again at retry_at
   Clock::time_point retry_at;
 
@@ -262,11 +276,11 @@ Tap::Tap(CaptureBackend& backend) : control(std::make_unique<Control>(backend)) 
 
 Tap::~Tap() = default;
 
-void Tap::start(FrameCallback frames, ErrorCallback errors) {
-  control->command(true, std::move(frames), std::move(errors));
+void Tap::start(FrameCallback frames, ErrorCallback errors, LatencyCallback latency) {
+  control->command(true, std::move(frames), std::move(errors), std::move(latency));
 }
 
-void Tap::stop() { control->command(false, nullptr, nullptr); }
+void Tap::stop() { control->command(false, nullptr, nullptr, nullptr); }
 
 void Tap::wait() { control->wait(); }
 

@@ -19,6 +19,12 @@ inline constexpr std::int64_t kUnusableRateCode = 1;
 // capture's sample rate in Hz. Frames may still arrive after stop() returns.
 using FrameCallback = std::function<void(SpectrumFrame&& frame, double rate)>;
 
+// Called on the tap's own queue with how long after the capture hears its
+// audio the listener does (the output's latency, in seconds): before the
+// first frame once the backend knows it, and again when it changes. Frames
+// that follow a call are heard that much later than they are captured.
+using LatencyCallback = std::function<void(double seconds)>;
+
 // Called on one of the tap's threads when the capture asked for could not
 // start, or when the running capture was lost. At most once a start, plus
 // once for each loss of the capture while it runs.
@@ -42,9 +48,10 @@ class Tap {
   Tap(const Tap&) = delete;
   Tap& operator=(const Tap&) = delete;
 
-  // Asks for a capture, with a fresh analyzer, whose frames go to `frames`
-  // and whose failures go to `errors`; ends any capture first.
-  void start(FrameCallback frames, ErrorCallback errors);
+  // Asks for a capture, with a fresh analyzer, whose frames go to `frames`,
+  // the output's latency to `latency` (may be empty) and whose failures go
+  // to `errors`; ends any capture first.
+  void start(FrameCallback frames, ErrorCallback errors, LatencyCallback latency = nullptr);
   void stop();
   // Blocks until every command given so far has been carried out and its
   // failure, if any, reported.

@@ -14,8 +14,7 @@ const Spectrum = ((Frame) => {
   const F_MAX = 20000;            // fixed, so a tone sits at the same x at every rate
   const DB_TOP = 0;               // a full-scale sine reads 0 dB in its bin
   const DB_FLOOR = -90;
-  const RISE_MS = 18;             // time constants, so motion is the same at any refresh rate
-  const DECAY_MS = 240;
+  const DECAY_MS = 240;           // a time constant, so a fall is the same at any refresh rate
   const PEAK_HOLD_MS = 900;
   const PEAK_FALL_MS = 1400;      // time a held peak takes to fall the whole scale
   const NOTE_NAMES = ['C', 'C♯', 'D', 'D♯', 'E', 'F', 'F♯', 'G', 'G♯', 'A', 'A♯', 'B'];
@@ -198,9 +197,11 @@ const Spectrum = ((Frame) => {
     return m;
   }
   // Moves every level towards its target over dt ms; says whether anything
-  // (a level or a held peak) is still above the floor.
+  // (a level or a held peak) is still above the floor. A level rises to its
+  // frame at once: an eased rise showed each onset a display frame or two
+  // after its frame came, and the first frame after a pause barely moved.
+  // Only the fall is eased.
   function follow(meter, dt, now) {
-    const up = 1 - Math.exp(-dt / RISE_MS);
     const down = 1 - Math.exp(-dt / DECAY_MS);
     const fall = (DB_TOP - DB_FLOOR) * dt / PEAK_FALL_MS;
     const { n, target, cur, peak, peakAt } = meter;
@@ -213,7 +214,7 @@ const Spectrum = ((Frame) => {
       // A level that stood at its peak did so until this step began, even
       // when no step came for a while (the display sleeps at rest).
       if (c >= p) peakAt[i] = now - dt;
-      c += (g - c) * (g > c ? up : down);
+      c = g > c ? g : c + (g - c) * down;
       if (c < hidden && g < hidden) c = g;
       cur[i] = c;
       if (c >= p) { p = c; peakAt[i] = now; }

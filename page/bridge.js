@@ -9,6 +9,12 @@
 const Bridge = (() => {
   const { FRAME_BINS: BINS, LOWEST_LEVEL: SILENCE } = FrameFormat;
   const NO_FRAME_MS = 600;        // frames come every ~21 ms; this long without one means no signal
+  // What the program takes from a frame's arrival here to the screen (an
+  // animation frame and the compositor's next, about 20 ms by
+  // bench/latency/sound-to-screen), which an output's latency need not add.
+  const OWN_DELAY_MS = 20;
+  const MAX_LATENCY_S = 10;       // beyond this a report is no latency of an output
+  const TIMER_SLACK_MS = 1;       // a timer may fire a little early
   // Commands go to the handler HANDLER; a service's command is its name.
   const HANDLER = 'output';
   const START = 'start';     // any string that is no other command starts capture
@@ -38,6 +44,10 @@ const Bridge = (() => {
     let silentSince = 0;
     let fullScreen = false;
     let leaving = false;        // Esc asked to leave; a second Esc must not come back
+    let holdMs = 0;             // how long a frame waits before it shows
+    const held = [];            // { due, values, rate }, oldest first
+    const spare = [];           // held frames' arrays, to use again
+    let releaseTimer = 0;
 
     function setState(next) {
       if (state === next) return;
@@ -54,6 +64,7 @@ const Bridge = (() => {
     function stop() {
       send(STOP);
       stopped = true;
+      dropHeld();
       latest.fill(SILENCE);
       shown.cleared();
       setState('idle');
@@ -65,25 +76,77 @@ const Bridge = (() => {
     // call; without the extension, or before it says it is ready, the window
     // makes the call as a script. It must stay cheap: copy the newest values
     // and let the next animation frame draw them; frames that arrive faster
-    // than the screen refreshes simply overwrite each other.
+    // than the screen refreshes simply overwrite each other. Where the
+    // output is heard later than the program can show it, a frame waits
+    // (see outputLatency) and is copied when its time comes.
     window.receiveBins = function receiveBins(frame, sampleRate) {
       const r = Number(sampleRate);
       if (stopped || !frame || typeof frame.length !== 'number' || !(r > 0) || r === Infinity) return;
+      if (holdMs > 0 || held.length > 0) {
+        const values = spare.pop() || new Float32Array(BINS);
+        copyFrame(frame, values);
+        const now = performance.now();
+        const due = Math.max(now + holdMs, held.length > 0 ? held[held.length - 1].due : 0);
+        held.push({ due, values, rate: r });
+        if (!releaseTimer) releaseTimer = setTimeout(release, due - now);
+        return;
+      }
+      copyFrame(frame, latest);
+      shownFrame(r);
+    };
+
+    function copyFrame(frame, into) {
       const n = frame.length < BINS ? frame.length : BINS;
       for (let k = 0; k < n; k++) {
         const v = +frame[k];
-        latest[k] = v === v ? v : SILENCE;
+        into[k] = v === v ? v : SILENCE;
       }
-      for (let k = n; k < BINS; k++) latest[k] = SILENCE;
+      for (let k = n; k < BINS; k++) into[k] = SILENCE;
+    }
+
+    function shownFrame(r) {
       lastFrameAt = performance.now();
       const changed = silentSince !== 0 || state !== 'live';
       silentSince = 0;
       state = 'live';
       shown.frame(r);
       if (changed) shown.state();
+    }
+
+    // Shows the held frames whose time has come, in order, and waits for
+    // the next.
+    function release() {
+      releaseTimer = 0;
+      const now = performance.now();
+      while (held.length > 0 && held[0].due <= now + TIMER_SLACK_MS) {
+        const { values, rate } = held.shift();
+        latest.set(values);
+        spare.push(values);
+        shownFrame(rate);
+      }
+      if (held.length > 0) releaseTimer = setTimeout(release, held[0].due - now);
+    }
+
+    function dropHeld() {
+      if (releaseTimer) clearTimeout(releaseTimer);
+      releaseTimer = 0;
+      for (const h of held) spare.push(h.values);
+      held.length = 0;
+    }
+
+    // How long after the capture hears a sound the listener does: the
+    // output's latency (a Bluetooth headset's 100-250 ms, say), in seconds,
+    // told by the program before the first frame and whenever it changes.
+    // Frames wait for it, less what the program itself takes from a frame's
+    // arrival to the screen, so that each shows when its sound is heard and
+    // never sooner than it could; below that, nothing waits.
+    window.outputLatency = function outputLatency(seconds) {
+      const s = Number(seconds);
+      holdMs = s > 0 && s < MAX_LATENCY_S ? Math.max(0, s * 1000 - OWN_DELAY_MS) : 0;
     };
 
     window.error = function error(message) {
+      dropHeld();
       latest.fill(SILENCE);
       shown.cleared();
       shown.failed(String(message == null ? '' : message));

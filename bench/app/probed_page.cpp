@@ -10,6 +10,11 @@ namespace fs = std::filesystem;
 using testing::read_text;
 
 void put_probed_page(const testing::AppLayout& layout, const fs::path& source, int port) {
+  put_probed_page(layout, source, port, GLOWBEAT_FRAME_PROBE);
+}
+
+void put_probed_page(const testing::AppLayout& layout, const fs::path& source, int port,
+                     const fs::path& probe) {
   for (const auto& entry : fs::directory_iterator(source.parent_path())) {
     if (entry.is_regular_file() && entry.path().extension() == ".js") {
       layout.put_page_file(entry.path().filename().string(), read_text(entry.path()));
@@ -24,10 +29,10 @@ void put_probed_page(const testing::AppLayout& layout, const fs::path& source, i
   page.insert(end == std::string::npos ? page.size() : end, "<script src=\"frame_probe.js\"></script>\n");
   layout.put_page_file("index.html", page);
 
-  std::string probe = read_text(GLOWBEAT_FRAME_PROBE);
+  std::string script = read_text(probe);
   const std::string mark = "@HARNESS_PORT@";
-  probe.replace(probe.find(mark), mark.size(), std::to_string(port));
-  layout.put_page_file("frame_probe.js", probe);
+  script.replace(script.find(mark), mark.size(), std::to_string(port));
+  layout.put_page_file("frame_probe.js", script);
 }
 
 std::vector<double> numbers_in(const std::vector<std::string>& lines, std::size_t from,

@@ -13,6 +13,9 @@ namespace glowbeat::bench {
 // talks to the harness listening on `port`. The page's content policy is
 // opened for the probe's socket to 127.0.0.1, which it otherwise forbids.
 void put_probed_page(const testing::AppLayout& layout, const std::filesystem::path& source, int port);
+// The same with another probe in place of the frame probe.
+void put_probed_page(const testing::AppLayout& layout, const std::filesystem::path& source, int port,
+                     const std::filesystem::path& probe);
 
 // The numbers on the harness's report lines of `kind` from line `from` on,
 // in order: the probe's "stamps T1 T2 ..." and "drawn N" lines.

@@ -19,6 +19,7 @@
 #include "capture/client_names.h"
 #include "capture/handover.h"
 #include "capture/pipewire/handles.h"
+#include "capture/pipewire/output_latency.h"
 
 namespace glowbeat {
 namespace {
@@ -122,6 +123,7 @@ class Session {
   pipewire::Listener core_listener;
   pipewire::Listener registry_listener;
   pipewire::Listener stream_listener;
+  OutputLatency latency{handover};  // binds the output through the core, so goes before it
 
   // The loop thread's.
   bool running = false;  // open() succeeded
@@ -298,6 +300,7 @@ void Session::follow_links() {
       source = link.output_node;
       source_gone = false;
     }
+    latency.follow(reinterpret_cast<pw_registry*>(registry.get()), source, rate.load());
   }
 }
 

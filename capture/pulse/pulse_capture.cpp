@@ -1,5 +1,6 @@
 #include "capture/pulse/pulse_capture.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,6 +29,7 @@ constexpr std::uint8_t kChannels = 2;
 // left a question unanswered for kSilentServer has stalled, and the capture
 // is lost as surely as if the server had gone.
 constexpr pa_usec_t kProbeEvery = 500 * PA_USEC_PER_MSEC;
+constexpr double kLatencyStep = 0.005;  // seconds
 constexpr pa_usec_t kSilentServer = 2 * PA_USEC_PER_SEC;
 
 // libpulse's own codes for the failures every backend names; any other
@@ -197,6 +199,7 @@ class PulseCapture final : public CaptureBackend {
     pa_stream_set_state_callback(stream.get(), &PulseCapture::on_running_state, this);
     connection->on_failure([this] { lose("the connection to the server ended"); });
     follow();
+    ask_latency();
     probe = pa_context_rttime_new(connection->context(), pa_rtclock_now() + kProbeEvery,
                                   &PulseCapture::on_probe, this);
     return {static_cast<double>(rate), std::nullopt};
@@ -220,6 +223,7 @@ class PulseCapture final : public CaptureBackend {
     sink.clear();
     wanted.clear();
     asking = 0;
+    told_latency = -1;
     ended = false;
   }
 
@@ -379,6 +383,24 @@ class PulseCapture final : public CaptureBackend {
   static void on_probe_reply(pa_context* context, const pa_server_info* info, void* userdata) {
     static_cast<PulseCapture*>(userdata)->probe_out = false;
     on_server_info(context, info, userdata);
+    static_cast<PulseCapture*>(userdata)->ask_latency();
+  }
+
+  // How long after the monitor carries the sound it is heard: the output's
+  // latency, which the server gives with the port's latency offset in it.
+  // A device's buffer fills and drains, so changes of a few milliseconds
+  // are not worth telling.
+  void ask_latency() {
+    pulse::Operation(pa_context_get_sink_info_by_name(connection->context(), sink.c_str(),
+                                                      &PulseCapture::on_latency, this));
+  }
+  static void on_latency(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    auto& self = *static_cast<PulseCapture*>(userdata);
+    if (self.ended || eol != 0 || info == nullptr || info->name == nullptr || self.sink != info->name) return;
+    const double seconds = static_cast<double>(info->latency) / PA_USEC_PER_SEC;
+    if (self.told_latency >= 0 && std::abs(seconds - self.told_latency) < kLatencyStep) return;
+    self.told_latency = seconds;
+    self.handover->output_latency(seconds);
   }
 
   // The server ended the stream: its output went away, or the server did.
@@ -399,6 +421,7 @@ class PulseCapture final : public CaptureBackend {
   pa_time_event* probe = nullptr;  // the next question to the server
   bool probe_out = false;          // a question not yet answered
   pa_usec_t probe_sent = 0;
+  double told_latency = -1;            // seconds: the output's latency as last told
   std::unique_ptr<Handover> handover;  // from a start to its stop
 };
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -135,7 +136,18 @@ class Recorder {
             [this](const CaptureError& error) {
               add({Event::kLost, Clock::now(), 0, 0, 0, error.kind});
             },
+        .output_latency =
+            [this](double seconds) {
+              std::lock_guard guard(lock);
+              latencies.push_back(seconds);
+            },
     };
+  }
+
+  // The output latencies told so far, in order.
+  std::vector<double> latencies_now() {
+    std::lock_guard guard(lock);
+    return latencies;
   }
 
   std::vector<Event> events_now() {
@@ -178,6 +190,7 @@ class Recorder {
   std::mutex lock;
   std::vector<Event> events;
   std::vector<Frame> frames;
+  std::vector<double> latencies;
   std::size_t rates = 0;
   std::unique_ptr<Analyzer> analyzer;  // the queue's alone
 };
@@ -378,6 +391,18 @@ TEST_F(RealPipeWire, RateIsTheGraphsAtStartAndAfterAChange) {
     EXPECT_EQ(rates, c.rates);
     expect_well_ordered(capture.recorder.events_now());
   }
+}
+
+// An output that says it adds nothing before its sound is heard (PipeWire's
+// null output says nothing of a latency, and keeps one set on it to itself)
+// is told as adding nothing, once, before the audio, and not again with
+// every cycle or every move of the default.
+TEST_F(RealPipeWire, AnOutputThatAddsNoLatencyIsToldOnceAsNone) {
+  Capture capture;
+  ASSERT_EQ(capture.start().error, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kBlock) > 20; }));
+  capture.stop();
+  EXPECT_EQ(capture.recorder.latencies_now(), std::vector<double>{0.0});
 }
 
 // The graph runs as often as its most demanding client asks; the queue gets

@@ -227,6 +227,37 @@ TEST(TapCapture, AMoveStartsAnEmptyAnalyzerAtTheNewRate) {
   EXPECT_EQ(frames[0].second, 96000.0);
 }
 
+// The output's latency reaches the owner on the queue, in order with the
+// frames it applies to; an owner that asked for none gets frames as before.
+TEST(TapCapture, TheOutputsLatencyGoesToTheOwnerInOrderWithTheFrames) {
+  for (const bool wanted : {true, false}) {
+    SCOPED_TRACE(wanted ? "latency wanted" : "no latency callback");
+    ScriptedCapture capture;
+    TapErrors errors;
+    Tap tap(capture);
+    std::vector<std::string> told;  // the queue's alone until the stop
+    LatencyCallback latency = nullptr;
+    if (wanted) {
+      latency = [&](double seconds) { told.push_back("latency " + std::to_string(seconds)); };
+    }
+    tap.start([&](SpectrumFrame&&, double) { told.push_back("frame"); }, errors.callback(), latency);
+    tap.wait();
+    ASSERT_TRUE(errors.all().empty());
+    const std::vector<float> samples = noise(4096 + 1024, 4);
+    const std::span<const float> all(samples);
+    ASSERT_TRUE(capture.tell_latency(0.2));
+    ASSERT_TRUE(capture.feed(all.subspan(0, 4096)));
+    ASSERT_TRUE(capture.tell_latency(0.05));
+    ASSERT_TRUE(capture.feed(all.subspan(4096)));
+    stop_and_wait(tap);
+    if (wanted) {
+      EXPECT_EQ(told, (std::vector<std::string>{"latency 0.200000", "frame", "latency 0.050000", "frame"}));
+    } else {
+      EXPECT_EQ(told, (std::vector<std::string>{"frame", "frame"}));
+    }
+  }
+}
+
 // Frames counted by the start they went to.
 class FramesByStart {
  public:

@@ -373,7 +373,7 @@ test('the controls fit every window size and leave the title bar strip free', as
   }
 });
 
-test('rise, decay and the fall of held peaks look the same at 30 Hz and at 144 Hz', async (t) => {
+test('a rise at once, decay and the fall of held peaks look the same at 30 Hz and at 144 Hz', async (t) => {
   // Animation frames come from a hand-cranked clock here, so the same span
   // of time can be shown in 30 or in 144 steps.
   const heights = {};
@@ -415,7 +415,8 @@ test('rise, decay and the fall of held peaks look the same at 30 Hz and at 144 H
   for (const key of Object.keys(slow)) {
     assert.ok(Math.abs(slow[key] - fast[key]) <= 6, `${key}: ${slow[key]} px at 30 Hz, ${fast[key]} px at 144 Hz`);
   }
-  assert.ok(slow.rising > 0 && slow.rising < slow.risen, 'the level rises over time, not at once');
+  assert.ok(slow.rising > 0 && Math.abs(slow.rising - slow.risen) <= 1,
+    'the level stands at its frame from the first animation frame, with no easing to show it late');
   assert.ok(slow.falling < slow.risen, 'the level decays after stopping');
   assert.ok(slow.peakFalling < slow.peakStill, 'a held peak falls after the hold');
 });

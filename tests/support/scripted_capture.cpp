@@ -159,6 +159,12 @@ bool ScriptedCapture::lose(const CaptureError& error) {
   return post([error](CaptureHandlers& handlers) { handlers.lost(error); });
 }
 
+bool ScriptedCapture::tell_latency(double seconds) {
+  return post([seconds](CaptureHandlers& handlers) {
+    if (handlers.output_latency) handlers.output_latency(seconds);
+  });
+}
+
 void ScriptedCapture::drain() {
   std::unique_lock guard(lock);
   finished.wait(guard, [&] { return outstanding == 0; });

@@ -71,6 +71,8 @@ class ScriptedCapture final : public CaptureBackend {
   // The capture moved to another output at `rate`; or it was lost.
   bool move(double rate);
   bool lose(const CaptureError& error);
+  // The output's latency is now `seconds` (CaptureHandlers::output_latency).
+  bool tell_latency(double seconds);
   // Waits until everything fed has run and let go of what it captured.
   void drain();
 
