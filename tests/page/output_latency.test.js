@@ -89,7 +89,7 @@ test('held frames keep their order and their spacing, and a lower latency reorde
 test('frames still waiting never show after a stop or an error', async (t) => {
   const ends = [
     ['stop', (p) => p.keyboard.press('Space'), /Idle/],
-    ['error', (p) => p.evaluate(() => window.error('Audio error 11')), /Not capturing/],
+    ['error', (p) => p.evaluate(() => window.error('Audio error 11')), /Waiting to resume/],
   ];
   for (const [name, end, after] of ends) {
     await t.test(name, async (t) => {
