@@ -124,11 +124,6 @@ pulse::Stream new_stream(Connection& connection, std::uint32_t rate, pa_stream_n
   pa_channel_map_init_stereo(&map);
   pulse::Proplist props(pa_proplist_new());
   pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, kStreamName);
-  // PipeWire's PulseAudio server gives these to the node: it monitors an
-  // output, so that session managers show no microphone in use and leave a
-  // headset's profile alone. PulseAudio keeps them as the stream's own.
-  pa_proplist_sets(props.get(), "stream.monitor", "true");
-  pa_proplist_sets(props.get(), "stream.capture.sink", "true");
   pulse::Stream stream(
       pa_stream_new_with_proplist(connection.context(), kStreamName, &format, &map, props.get()));
   if (stream) pa_stream_set_state_callback(stream.get(), state, userdata);
@@ -148,7 +143,11 @@ bool connect_record(pa_stream* stream, const std::string& monitor, std::uint32_t
   // When the output goes away the server would move the stream to another
   // source, most likely the default input, a microphone. Not moving ends
   // the stream instead. An output with nothing playing may sleep as it
-  // would with no capture.
+  // would with no capture. (PipeWire's PulseAudio server makes nothing of
+  // that flag; a stream made passive there through its properties is not
+  // ready until the output wakes, and one that says it monitors follows no
+  // move to an output at another rate, both seen with PipeWire 0.3.65: on
+  // PipeWire the native capture is the one that lets outputs sleep.)
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                     PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
   return pa_stream_connect_record(stream, monitor.c_str(), &attr, flags) >= 0;

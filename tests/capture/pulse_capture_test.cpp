@@ -264,55 +264,33 @@ std::string sink_state(const std::string& name) {
 
 // Nothing plays: the output falls asleep as it would with no capture (here
 // a second after it fell idle rather than the usual five), the capture
-// waits without an error, and sound wakes both. On PipeWire the stream's
-// node says what it is: a passive monitor of an output, asking for no
-// cycle shorter than a hop.
+// waits without an error, and sound wakes both. PipeWire's PulseAudio
+// server lets no such stream sleep (the native capture does that there):
+// what it shows is that the stream asks for no cycle shorter than a hop.
 TEST_F(RealServer, IdleOutputSleepsWhileCapturedAndSoundWakesTheCapture) {
-  player.reset();
-  std::string suspending;
-  if (kind == "pipewire") {
-    first_module =
-        trimmed(output_of(std::string("pactl load-module module-null-sink rate=48000 channels=2 "
-                                      "sink_properties=session.suspend-timeout-seconds=1 sink_name=") +
-                          kFirstOutput));
-    ASSERT_FALSE(first_module.empty());
-    run_cleanup(std::string("pactl set-default-sink ") + kFirstOutput);
-  } else {
-    suspending = trimmed(output_of("pactl load-module module-suspend-on-idle timeout=1"));
-    ASSERT_FALSE(suspending.empty());
-  }
   Frames frames;
   std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
   TapErrors errors;
   Tap tap(*capture);
-  ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
-
   if (kind == "pipewire") {
+    ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
     const std::string nodes = output_of("PIPEWIRE_REMOTE=" + dir + "/pipewire-0 pw-dump 2>&1");
     const std::size_t ours = nodes.find("\"node.name\": \"Glowbeat Music\"");
     ASSERT_NE(ours, std::string::npos) << nodes;
-    // The properties of our node: from the object's start to the next one's.
+    // Our node's own properties: from the object's start to the next one's.
     const std::size_t from = nodes.rfind("\n  {", ours);
     const std::string node = nodes.substr(from, nodes.find("\n  }", ours) - from);
-    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-             {"stream.monitor", "true"},
-             {"node.passive", "true"},
-             {"stream.capture.sink", "true"},
-             {"media.class", "\"Stream/Input/Audio\""},
-             // A hop a cycle: never shorter, so the graph is never hurried.
-             {"node.latency", "\"1024/48000\""},
-         }) {
-      // pw-dump writes some values bare, others as strings.
-      const std::string named = "\"" + key + "\": ";
-      const bool found = node.find(named + value) != std::string::npos ||
-                         node.find(named + "\"" + value + "\"") != std::string::npos;
-      EXPECT_TRUE(found) << key << " = " << value << " in\n" << node;
-    }
+    EXPECT_NE(node.find("\"node.latency\": \"1024/48000\""), std::string::npos) << node;
+    EXPECT_NE(node.find("\"media.class\": \"Stream/Input/Audio\""), std::string::npos) << node;
+    stop_and_wait(tap);
+    return;
   }
-
+  const std::string suspending = trimmed(output_of("pactl load-module module-suspend-on-idle timeout=1"));
+  ASSERT_FALSE(suspending.empty());
+  ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
   const std::string output = kFirstOutput;
-  const bool slept = within(10s, [&] { return sink_state(output) == "SUSPENDED"; });
-  EXPECT_TRUE(slept) << output_of("pactl list sinks 2>&1");
+  EXPECT_TRUE(within(10s, [&] { return sink_state(output) == "SUSPENDED"; }))
+      << output_of("pactl list sinks 2>&1");
   // Longer asleep than a stalled server is given before the capture is lost.
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(sink_state(output), "SUSPENDED");
@@ -326,7 +304,7 @@ TEST_F(RealServer, IdleOutputSleepsWhileCapturedAndSoundWakesTheCapture) {
   EXPECT_EQ(sink_state(output), "RUNNING");
   stop_and_wait(tap);
   EXPECT_EQ(errors.all().size(), 0u);
-  if (!suspending.empty()) run_cleanup("pactl unload-module " + suspending);
+  run_cleanup("pactl unload-module " + suspending);
 }
 
 // A second null output, made the default while it exists unless told not to.
