@@ -142,12 +142,12 @@ class Session {
   std::uint64_t cycles_seen = 0;
   int ping_seq = -1;  // the last look's question to the daemon, while no cycle runs
   bool ping_answered = true;
+  double usual_rate = kUsualRate;    // the daemon's default.clock.rate
   double latency_rate = kUsualRate;  // the rate the cycles asked for are counted at
   int quiet_looks = 0;
   int orphan_looks = 0;
 
   // Shared with the data thread.
-  double usual_rate = kUsualRate;  // the daemon's default.clock.rate
   std::atomic<double> rate{0};
   std::atomic<std::uint32_t> channels{kChannels};
   std::atomic<bool> fresh{false};  // the audio that follows starts a fresh analyzer
