@@ -33,10 +33,12 @@ constexpr const char* kLoopName = "glowbeat.pw";
 // error, not in a capture that never starts.
 constexpr std::chrono::nanoseconds kReplyTimeout = 3000ms;
 
-// The graph's default quantum, 1024 frames, would leave 21 ms between blocks
-// at 48 kHz. It rounds a latency down to a power of two: 512 frames is the
-// largest that keeps blocks about 10 ms apart, at twice the wake-ups.
-constexpr const char* kLatency = "512/48000";
+// The graph runs as often as its most demanding client asks, the player and
+// every other client with it. The owner has nothing new to show before a
+// hop has come, so the capture asks for a cycle of one hop at the graph's
+// rate, never a shorter one, and takes shorter cycles when another client
+// asks for them. The rate is the graph's usual one until the format says.
+constexpr double kUsualRate = 48000;
 constexpr std::uint32_t kChannels = 2;
 // With no hop to gather to, hand-overs to the queue a second at most: 10 ms
 // of audio each.
@@ -88,6 +90,7 @@ class Session {
     std::uint32_t input_node;
   };
 
+  static void on_core_info(void* data, const pw_core_info* info);
   static void on_core_done(void* data, std::uint32_t id, int seq);
   static void on_core_error(void* data, std::uint32_t id, int seq, int res, const char* message);
   static void on_global(void* data, std::uint32_t id, std::uint32_t permissions, const char* type,
@@ -103,6 +106,8 @@ class Session {
   std::optional<CaptureError> wait(const std::function<bool()>& done);
   std::optional<CaptureError> failure() const;
   bool connect_stream();
+  // Asks the graph for cycles of a hop at `hz`; nothing without a hop.
+  void ask_for_cycles(pw_properties* props, double hz) const;
   void follow_links();
   bool has_output() const;
   void signal() { pw_thread_loop_signal(loop.get(), false); }
@@ -137,6 +142,10 @@ class Session {
   std::uint32_t source = SPA_ID_INVALID;  // the output whose monitor is read
   bool source_gone = false;
   std::uint64_t cycles_seen = 0;
+  int ping_seq = -1;  // the last look's question to the daemon, while no cycle runs
+  bool ping_answered = true;
+  double usual_rate = kUsualRate;    // the daemon's default.clock.rate
+  double latency_rate = kUsualRate;  // the rate the cycles asked for are counted at
   int quiet_looks = 0;
   int orphan_looks = 0;
 
@@ -165,6 +174,7 @@ Started Session::open() {
   static const pw_core_events core_events = [] {
     pw_core_events events{};
     events.version = PW_VERSION_CORE_EVENTS;
+    events.info = on_core_info;
     events.done = on_core_done;
     events.error = on_core_error;
     return events;
@@ -201,9 +211,17 @@ Started Session::open() {
   if (!has_output()) return {0, no_output("PipeWire has no audio output")};
 
   if (!connect_stream()) return {0, no_output("no capture stream could be connected")};
-  if (auto error = wait([this] { return state == PW_STREAM_STATE_STREAMING && rate.load() > 0; })) {
+  // It runs whenever the output does. With nothing playing the output may
+  // sleep, and the stream, linked to it, waits paused with no format until
+  // sound comes: its rate is the graph's usual one until then, and the
+  // format's own rate comes before the first block.
+  if (auto error = wait([this] {
+        if (state == PW_STREAM_STATE_STREAMING) return rate.load() > 0;
+        return state == PW_STREAM_STATE_PAUSED && (rate.load() > 0 || source != SPA_ID_INVALID);
+      })) {
     return {0, error};
   }
+  const double given = rate.load() > 0 ? rate.load() : usual_rate;
 
   pw_loop* events = pw_thread_loop_get_loop(loop.get());
   watch = pipewire::Timer(events, pw_loop_add_timer(events, on_watch, this));
@@ -212,7 +230,7 @@ Started Session::open() {
     pw_loop_update_timer(events, watch.get(), &every, &every, false);
   }
   running = true;
-  return {rate.load(), std::nullopt};
+  return {given, std::nullopt};
 }
 
 bool Session::connect_stream() {
@@ -227,11 +245,17 @@ bool Session::connect_stream() {
 
   // A capture of a sink: the session manager links it to the default
   // output's monitor and moves it when the default changes. No target of
-  // our own, so that it follows.
-  pw_properties* props =
-      pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
-                        "Music", PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_NODE_LATENCY, kLatency,
-                        PW_KEY_APP_NAME, kClientName, PW_KEY_MEDIA_NAME, kStreamName, nullptr);
+  // our own, so that it follows. It monitors an output: session managers
+  // show no microphone in use and never switch a headset to the profile
+  // that has one for it. Its links are passive: it never keeps an output
+  // awake that would sleep without it, and runs whenever the output does.
+  pw_properties* props = pw_properties_new(
+      PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Music",
+      PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_STREAM_MONITOR, "true", PW_KEY_NODE_PASSIVE, "true",
+      PW_KEY_APP_NAME, kClientName, PW_KEY_MEDIA_NAME, kStreamName, nullptr);
+  if (props == nullptr) return false;
+  latency_rate = usual_rate;
+  ask_for_cycles(props, latency_rate);
   stream.reset(pw_stream_new(core.get(), kStreamName, props));  // takes props
   if (!stream) return false;
   pw_stream_add_listener(stream.get(), stream_listener.get(), &stream_events, this);
@@ -250,6 +274,12 @@ bool Session::connect_stream() {
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                   PW_STREAM_FLAG_RT_PROCESS);
   return pw_stream_connect(stream.get(), PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) >= 0;
+}
+
+void Session::ask_for_cycles(pw_properties* props, double hz) const {
+  const std::size_t hop = handover.hop();
+  if (hop == 0 || hz <= 0) return;
+  pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%zu/%u", hop, static_cast<unsigned>(hz));
 }
 
 std::optional<CaptureError> Session::failure() const {
@@ -304,12 +334,20 @@ void Session::follow_links() {
   }
 }
 
+void Session::on_core_info(void* data, const pw_core_info* info) {
+  auto& self = *static_cast<Session*>(data);
+  const char* value = info->props != nullptr ? spa_dict_lookup(info->props, "default.clock.rate") : nullptr;
+  const double hz = value != nullptr ? std::strtod(value, nullptr) : 0;
+  if (hz > 0 && std::isfinite(hz)) self.usual_rate = hz;
+}
+
 void Session::on_core_done(void* data, std::uint32_t id, int seq) {
   auto& self = *static_cast<Session*>(data);
   if (id == PW_ID_CORE && seq == self.sync_seq) {
     self.synced = true;
     self.signal();
   }
+  if (id == PW_ID_CORE && seq == self.ping_seq) self.ping_answered = true;
 }
 
 // The daemon went away (EPIPE) or refused the client: the connection is
@@ -365,6 +403,17 @@ void Session::on_param(void* data, std::uint32_t id, const spa_pod* param) {
   if (spa_format_audio_raw_parse(param, &info) < 0 || info.rate == 0 || info.channels == 0) return;
   self.channels.store(info.channels, std::memory_order_relaxed);
   self.rate.store(info.rate, std::memory_order_relaxed);
+  // A hop at another rate is another time: ask again, or the graph runs
+  // at a cycle shorter than the hop (940 frames at 44.1 kHz round down to
+  // 512) or longer.
+  if (info.rate != self.latency_rate && self.handover.hop() > 0) {
+    self.latency_rate = info.rate;
+    if (pw_properties* asked = pw_properties_new(nullptr, nullptr)) {
+      self.ask_for_cycles(asked, info.rate);
+      pw_stream_update_properties(self.stream.get(), &asked->dict);
+      pw_properties_free(asked);
+    }
+  }
   self.fresh.store(true, std::memory_order_release);
   self.signal();
 }
@@ -404,7 +453,17 @@ void Session::on_watch(void* data, std::uint64_t) {
   auto& self = *static_cast<Session*>(data);
   if (!self.running) return;
   const std::uint64_t now = self.cycles.load(std::memory_order_relaxed);
-  self.quiet_looks = now == self.cycles_seen ? self.quiet_looks + 1 : 0;
+  if (self.state == PW_STREAM_STATE_STREAMING) {
+    self.quiet_looks = now == self.cycles_seen ? self.quiet_looks + 1 : 0;
+  } else {
+    // Paused while its output sleeps, the stream has no cycles to count:
+    // the daemon's answers show that it still runs.
+    self.quiet_looks = self.ping_answered ? 0 : self.quiet_looks + 1;
+    if (self.ping_answered) {
+      self.ping_answered = false;
+      self.ping_seq = pw_core_sync(self.core.get(), PW_ID_CORE, 0);
+    }
+  }
   self.cycles_seen = now;
 
   const std::uint32_t node = pw_stream_get_node_id(self.stream.get());

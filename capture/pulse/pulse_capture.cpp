@@ -16,14 +16,12 @@ using pulse::Connection;
 using pulse::Locked;
 using pulse::Status;
 
-// About 10 ms of audio a read: with the server's default fragment a record
-// stream arrives in bursts two seconds apart. With a hop, reads of a whole
-// fraction of it (512 frames of 1024 at 48 kHz) end each hop on a read, so
-// the hops reach the owner evenly, not 20 and 30 ms apart, and the event
-// thread wakes less often.
-constexpr pa_usec_t kFragment = 10 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kLongestFraction = 11 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kShortestFraction = 8 * PA_USEC_PER_MSEC;
+// A hop a read: with the server's default fragment a record stream arrives
+// in bursts two seconds apart, and a shorter one than the hop makes the
+// output (on PipeWire the whole graph) wake more often for audio that the
+// owner cannot use before the hop is whole. Reads of a hop each end on a
+// hop, so the hops reach the owner evenly. With no hop, reads of as much.
+constexpr std::size_t kFramesWithoutHop = 1024;
 constexpr std::uint8_t kChannels = 2;
 // A running capture asks the server something this often; a server that has
 // left a question unanswered for kSilentServer has stalled, and the capture
@@ -137,24 +135,23 @@ pulse::Stream new_stream(Connection& connection, std::uint32_t rate, pa_stream_n
 // Under the lock: asks the server to feed `stream` from `monitor`.
 bool connect_record(pa_stream* stream, const std::string& monitor, std::uint32_t rate, std::size_t hop) {
   const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate, kChannels};
-  // The largest of the hop, its half, its quarter... that takes no longer
-  // than kLongestFraction, unless that is under kShortestFraction.
-  std::size_t fraction = hop;
-  while (fraction > 1 && pa_bytes_to_usec(fraction * pa_frame_size(&format), &format) > kLongestFraction)
-    fraction /= 2;
-  const bool fits =
-      fraction > 0 && pa_bytes_to_usec(fraction * pa_frame_size(&format), &format) >= kShortestFraction;
+  const std::size_t frames = hop > 0 ? hop : kFramesWithoutHop;
   pa_buffer_attr attr;
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = static_cast<std::uint32_t>(-1);
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(fits ? fraction * pa_frame_size(&format)
-                                                  : pa_usec_to_bytes(kFragment, &format));
+  attr.fragsize = static_cast<std::uint32_t>(frames * pa_frame_size(&format));
   // When the output goes away the server would move the stream to another
   // source, most likely the default input, a microphone. Not moving ends
-  // the stream instead.
-  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  // the stream instead. An output with nothing playing may sleep as it
+  // would with no capture. (PipeWire's PulseAudio server makes nothing of
+  // that flag; a stream made passive there through its properties is not
+  // ready until the output wakes, and one that says it monitors follows no
+  // move to an output at another rate, both seen with PipeWire 0.3.65: on
+  // PipeWire the native capture is the one that lets outputs sleep.)
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                    PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
   return pa_stream_connect_record(stream, monitor.c_str(), &attr, flags) >= 0;
 }
 

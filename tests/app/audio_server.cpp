@@ -36,6 +36,12 @@ bool AudioServer::play_tone(int hz) const {
   return !pactl({"load-module", "module-sine", "frequency=" + std::to_string(hz)}).empty();
 }
 
+std::unique_ptr<ChildProcess> AudioServer::play_silence() const {
+  return std::make_unique<ChildProcess>(
+      std::vector<std::string>{"sh", "-c", "exec pacat --playback --raw </dev/zero"},
+      EnvironmentChanges{{"PULSE_SERVER", address}, {"HOME", (dir / "home").string()}}, dir / "silence");
+}
+
 bool AudioServer::holds_glowbeat_objects() const {
   const std::string listing = pactl({"list", "source-outputs"}) + pactl({"list", "clients"});
   return listing.find("Glowbeat") != std::string::npos;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ class AudioServer {
   std::string pactl(const std::vector<std::string>& args) const;
   // Plays a steady sine of `hz` into the default output.
   bool play_tone(int hz) const;
+  // Plays silence into the default output while the process given lives:
+  // the output runs, where a capture would let it sleep (PipeWire's
+  // PulseAudio server has no module-sine).
+  std::unique_ptr<ChildProcess> play_silence() const;
   // The record streams and clients whose description names Glowbeat: what a
   // running capture holds on the server.
   bool holds_glowbeat_objects() const;

@@ -1684,6 +1684,7 @@ class AppWindowOnPipeWire : public AppWindow {
     char name[] = "/tmp/glowbeat-pipewire-XXXXXX";
     pipewire = std::make_unique<AudioServer>(mkdtemp(name), "pipewire");
     ASSERT_TRUE(pipewire->started()) << "no PipeWire server for the test";
+    player = pipewire->play_silence();  // the capture keeps no idle output awake
     EnvironmentChanges environment = layout.environment(pipewire->pulse_server());
     environment["PIPEWIRE_REMOTE"] = pipewire->pipewire_remote();
     app = std::make_unique<ChildProcess>(std::vector<std::string>{layout.program().string()}, environment,
@@ -1693,10 +1694,12 @@ class AppWindowOnPipeWire : public AppWindow {
   }
   void TearDown() override {
     app.reset();
+    player.reset();
     pipewire.reset();
   }
 
   std::unique_ptr<AudioServer> pipewire;
+  std::unique_ptr<ChildProcess> player;
 };
 
 TEST_F(AppWindowOnPipeWire, CapturesThroughPipeWiresOwnLibraryAndLetsGoOnStop) {
@@ -1735,6 +1738,7 @@ TEST_F(AppWindowOnPipeWire, ALostDaemonIsReportedWithinASecondAndCaptureComesBac
   EXPECT_EQ(harness.report().errors, std::vector<std::string>{kErrorText + " Audio error 11"});
 
   ASSERT_TRUE(pipewire->start_again());
+  player = pipewire->play_silence();
   EXPECT_TRUE(frames_arrive()) << app->standard_error();
   EXPECT_EQ(harness.report().rate, 48000.0);
   EXPECT_EQ(harness.report().errors.size(), 1u);

@@ -274,10 +274,15 @@ class RealPipeWire : public ::testing::Test {
         std::make_unique<ExtraNode>(std::string("media.class=Audio/Source/Virtual sink_name=") + kMicrophone);
     ASSERT_TRUE(microphone->made());
     ASSERT_TRUE(shell(std::string("pactl set-default-source ") + kMicrophone));
+    // The capture never keeps an output awake by itself: something plays,
+    // unless a test lets the output sleep.
+    player.emplace(testing::play_silence());
+    ASSERT_TRUE(player->started());
   }
   void TearDown() override {
     // Skipped, it met no server of ours, and the user's is not to be touched.
     if (!microphone) return;
+    player.reset();
     microphone.reset();
     // What a failed test forced on the graph would hold for the next ones.
     shell("pw-metadata -n settings 0 clock.force-rate 0 >/dev/null 2>&1");
@@ -291,6 +296,7 @@ class RealPipeWire : public ::testing::Test {
 
   std::string dir, script;
   std::unique_ptr<ExtraNode> microphone;
+  std::optional<Child> player;  // silence to the default output
 };
 
 TEST_F(RealPipeWire, ToneOnTheDefaultOutputArrivesAsStereoFloatAtTheGraphRate) {
@@ -480,16 +486,30 @@ TEST_F(RealPipeWire, CaptureFollowsTheDefaultOutputWithinASecondAndNeverToAMicro
   }
 }
 
-// The id of our capture's node, as `pw-cli ls Node` lists it.
-std::string capture_node() {
+// What pw-dump says of one object, as JSON.
+std::string dumped(const std::string& id) { return id.empty() ? "" : output_of("pw-dump " + id + " 2>&1"); }
+
+// Whether a property in pw-dump's JSON has `value`, written as a string or,
+// as pw-dump writes some, bare.
+bool has_property(const std::string& json, const std::string& key, const std::string& value) {
+  return json.find("\"" + key + "\": \"" + value + "\"") != std::string::npos ||
+         json.find("\"" + key + "\": " + value + "\n") != std::string::npos ||
+         json.find("\"" + key + "\": " + value + ",") != std::string::npos;
+}
+
+// The id of the node named `name`, as `pw-cli ls Node` lists it.
+std::string node_named(const std::string& name) {
   std::istringstream listing(output_of("pw-cli ls Node 2>/dev/null"));
   std::string id;
   for (std::string line; std::getline(listing, line);) {
     if (line.rfind("\tid ", 0) == 0) id = line.substr(4, line.find(',') - 4);
-    if (line.find("node.name = \"Glowbeat Music\"") != std::string::npos) return id;
+    if (line.find("node.name = \"" + name + "\"") != std::string::npos) return id;
   }
   return "";
 }
+
+// The id of our capture's node.
+std::string capture_node() { return node_named("Glowbeat Music"); }
 
 TEST_F(RealPipeWire, LossMidCaptureIsReportedOnceWithinASecondAndAStartAfterItWorks) {
   struct Loss {
@@ -556,27 +576,107 @@ class Stalled {
   bool stopped = false;
 };
 
-TEST_F(RealPipeWire, StalledServerEndsARunningCaptureAndFailsAStartWithTimeout) {
-  Capture running;
-  ASSERT_EQ(running.start().error, std::nullopt);
-  ASSERT_TRUE(eventually([&] { return running.recorder.count(Recorder::Event::kBlock) > 10; }));
-  Stalled stalled(daemon_pid());
-  ASSERT_TRUE(stalled.holds());
-  const Clock::time_point from = Clock::now();
-  EXPECT_TRUE(eventually([&] { return running.recorder.count(Recorder::Event::kLost) > 0; }, 6s));
-  EXPECT_LT(Clock::now() - from, 4s);
-  running.stop();
-  expect_well_ordered(running.recorder.events_now());
+// The state PipeWire gives an output: "running", "idle", "suspended".
+bool output_is(const std::string& name, const std::string& state) {
+  return has_property(dumped(node_named(name)), "state", state);
+}
 
-  Capture starting;
-  const Clock::time_point begun = Clock::now();
-  const Started started = starting.start();
-  const auto took = Clock::now() - begun;
-  starting.stop();
-  ASSERT_TRUE(started.error);
-  EXPECT_EQ(started.error->kind, CaptureFailure::timed_out) << started.error->message;
-  EXPECT_LT(took, 20s);
-  EXPECT_EQ(starting.recorder.count(Recorder::Event::kBlock), 0u);
+// An output of our own, made the default, that the session manager lets
+// sleep a second after it fell idle rather than the usual five.
+class SleepyOutput {
+ public:
+  SleepyOutput()
+      : node(std::string("sink_name=") + kFirst + " sink_properties=session.suspend-timeout-seconds=1") {
+    made = node.made() && shell(std::string("pactl set-default-sink ") + kFirst);
+  }
+  bool ready() const { return made; }
+
+ private:
+  ExtraNode node;
+  bool made = false;
+};
+
+// Nothing plays: the output falls asleep as it would with no capture, the
+// capture waits without calling itself lost, and sound wakes both. The node
+// says what it is, so that session managers see a monitor of an output,
+// never a microphone (nor a reason to switch a headset's profile).
+TEST_F(RealPipeWire, IdleOutputSleepsWhileCapturedAndSoundWakesTheCapture) {
+  player.reset();
+  SleepyOutput output;
+  ASSERT_TRUE(output.ready());
+  Capture capture;
+  const Started started = capture.start(1024);
+  ASSERT_EQ(started.error, std::nullopt);
+  EXPECT_EQ(started.rate, 48000.0);
+
+  const std::string node = dumped(capture_node());
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"media.class", "Stream/Input/Audio"},
+           {"stream.capture.sink", "true"},
+           {"stream.monitor", "true"},
+           {"node.passive", "true"},
+           {"media.category", "Capture"},
+           // A hop a cycle: never shorter, so the graph is never hurried.
+           {"node.latency", "1024/48000"},
+       }) {
+    EXPECT_TRUE(has_property(node, key, value)) << key << " = " << value << " in\n" << node;
+  }
+
+  EXPECT_TRUE(eventually([] { return output_is(kFirst, "suspended"); }, 10s)) << dumped(node_named(kFirst));
+  // Longer asleep than a stalled daemon is given before the capture is lost.
+  const std::size_t blocks = capture.recorder.count(Recorder::Event::kBlock);
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(capture.recorder.count(Recorder::Event::kLost), 0u);
+  EXPECT_EQ(capture.recorder.count(Recorder::Event::kBlock), blocks);
+  EXPECT_TRUE(output_is(kFirst, "suspended"));
+
+  const std::size_t rates = capture.recorder.count(Recorder::Event::kRate);
+  Child tone = play_tone();
+  ASSERT_TRUE(tone.started());
+  EXPECT_TRUE(capture.recorder.wait_for_tone(3, rates, 5s));
+  EXPECT_TRUE(output_is(kFirst, "running"));
+  capture.stop();
+  expect_well_ordered(capture.recorder.events_now());
+  EXPECT_EQ(capture.recorder.count(Recorder::Event::kLost), 0u);
+}
+
+// A hung daemon ends the capture whether the graph runs, and cycles stop
+// coming, or the output sleeps and the daemon stops answering.
+TEST_F(RealPipeWire, StalledServerEndsARunningCaptureAndFailsAStartWithTimeout) {
+  for (const bool sleeping : {false, true}) {
+    SCOPED_TRACE(sleeping ? "the output asleep" : "the graph running");
+    std::optional<SleepyOutput> output;
+    if (sleeping) {
+      player.reset();
+      output.emplace();
+      ASSERT_TRUE(output->ready());
+    }
+    Capture running;
+    ASSERT_EQ(running.start().error, std::nullopt);
+    if (sleeping) {
+      ASSERT_TRUE(eventually([] { return output_is(kFirst, "suspended"); }, 10s));
+    } else {
+      ASSERT_TRUE(eventually([&] { return running.recorder.count(Recorder::Event::kBlock) > 10; }));
+    }
+    Stalled stalled(daemon_pid());
+    ASSERT_TRUE(stalled.holds());
+    const Clock::time_point from = Clock::now();
+    EXPECT_TRUE(eventually([&] { return running.recorder.count(Recorder::Event::kLost) > 0; }, 6s));
+    EXPECT_LT(Clock::now() - from, 4s);
+    running.stop();
+    expect_well_ordered(running.recorder.events_now());
+    if (sleeping) continue;
+
+    Capture starting;
+    const Clock::time_point begun = Clock::now();
+    const Started started = starting.start();
+    const auto took = Clock::now() - begun;
+    starting.stop();
+    ASSERT_TRUE(started.error);
+    EXPECT_EQ(started.error->kind, CaptureFailure::timed_out) << started.error->message;
+    EXPECT_LT(took, 20s);
+    EXPECT_EQ(starting.recorder.count(Recorder::Event::kBlock), 0u);
+  }
 }
 
 // What PipeWire's PulseAudio server lists of our client.

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -152,6 +153,18 @@ class RealServer : public ::testing::Test {
     script = env("GLOWBEAT_AUDIO_SERVER_SCRIPT");
     if (kind.empty() || dir.empty() || script.empty())
       GTEST_SKIP() << "run through CTest, which starts the server";
+    keep_output_awake();
+  }
+
+  // The capture never keeps an output awake by itself, and PipeWire lets an
+  // idle one rest at once: something plays, unless a test lets it sleep.
+  // PulseAudio's test server lets no output sleep, and a player there would
+  // move a new output to its own rate.
+  void keep_output_awake() {
+    player.reset();
+    if (kind != "pipewire") return;
+    player.emplace(testing::play_silence());
+    ASSERT_TRUE(player->started());
   }
 
   // PipeWire's stand-in output goes away as soon as another output comes,
@@ -166,12 +179,15 @@ class RealServer : public ::testing::Test {
     run_cleanup(std::string("pactl set-default-sink ") + kFirstOutput);
   }
   void TearDown() override {
+    player.reset();
     if (!first_module.empty()) run_cleanup("pactl unload-module " + first_module);
   }
 
   bool restart_server() {
     first_module.clear();  // went with the server
-    return std::system((script + " start " + kind + " " + dir + " >/dev/null").c_str()) == 0;
+    const bool started = std::system((script + " start " + kind + " " + dir + " >/dev/null").c_str()) == 0;
+    if (started) keep_output_awake();
+    return started;
   }
   void kill_server() { run_cleanup(script + " kill " + dir); }
   std::string first_output() const {
@@ -179,7 +195,8 @@ class RealServer : public ::testing::Test {
   }
 
   std::string kind, dir, script;
-  std::string first_module;  // the module of the first output this test made
+  std::string first_module;              // the module of the first output this test made
+  std::optional<testing::Child> player;  // silence to the default output
 };
 
 TEST_F(RealServer, ToneOnTheOutputBecomesFramesAtTheOutputsRate) {
@@ -221,6 +238,73 @@ TEST_F(RealServer, ToneOnTheOutputBecomesFramesAtTheOutputsRate) {
   EXPECT_NE(listed.find("application.name = \"Glowbeat Music\""), std::string::npos) << listed;
   EXPECT_EQ(source_outputs().find("Glowbeat"), std::string::npos);
   EXPECT_TRUE(eventually([] { return clients().find("Glowbeat") == std::string::npos; })) << clients();
+}
+
+// Waits until `holds`, up to `timeout`.
+bool within(Clock::duration timeout, const std::function<bool()>& holds) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  while (!holds()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The state the server gives output `name`: RUNNING, IDLE or SUSPENDED.
+std::string sink_state(const std::string& name) {
+  std::istringstream listing(output_of("pactl list sinks 2>&1"));
+  std::string state;
+  for (std::string line; std::getline(listing, line);) {
+    const std::string text = trimmed(line.substr(std::min(line.find_first_not_of(" \t"), line.size())));
+    if (text.rfind("State: ", 0) == 0) state = text.substr(7);
+    if (text == "Name: " + name) return state;
+  }
+  return "";
+}
+
+// Nothing plays: the output falls asleep as it would with no capture (here
+// a second after it fell idle rather than the usual five), the capture
+// waits without an error, and sound wakes both. PipeWire's PulseAudio
+// server lets no such stream sleep (the native capture does that there):
+// what it shows is that the stream asks for no cycle shorter than a hop.
+TEST_F(RealServer, IdleOutputSleepsWhileCapturedAndSoundWakesTheCapture) {
+  Frames frames;
+  std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
+  TapErrors errors;
+  Tap tap(*capture);
+  if (kind == "pipewire") {
+    ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
+    const std::string nodes = output_of("PIPEWIRE_REMOTE=" + dir + "/pipewire-0 pw-dump 2>&1");
+    const std::size_t ours = nodes.find("\"node.name\": \"Glowbeat Music\"");
+    ASSERT_NE(ours, std::string::npos) << nodes;
+    // Our node's own properties: from the object's start to the next one's.
+    const std::size_t from = nodes.rfind("\n  {", ours);
+    const std::string node = nodes.substr(from, nodes.find("\n  }", ours) - from);
+    EXPECT_NE(node.find("\"node.latency\": \"1024/48000\""), std::string::npos) << node;
+    EXPECT_NE(node.find("\"media.class\": \"Stream/Input/Audio\""), std::string::npos) << node;
+    stop_and_wait(tap);
+    return;
+  }
+  const std::string suspending = trimmed(output_of("pactl load-module module-suspend-on-idle timeout=1"));
+  ASSERT_FALSE(suspending.empty());
+  ASSERT_EQ(start_and_wait(tap, frames.callback(), errors), std::nullopt);
+  const std::string output = kFirstOutput;
+  EXPECT_TRUE(within(10s, [&] { return sink_state(output) == "SUSPENDED"; }))
+      << output_of("pactl list sinks 2>&1");
+  // Longer asleep than a stalled server is given before the capture is lost.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(sink_state(output), "SUSPENDED");
+  EXPECT_EQ(errors.all().size(), 0u);
+
+  const std::size_t before = frames.count();
+  Child tone = play_tone();
+  ASSERT_TRUE(tone.started());
+  ASSERT_TRUE(within(5s, [&] { return frames.count() > before; })) << "no frame after the sound came back";
+  EXPECT_TRUE(frames.wait_for_tone(5, 5s)) << frames.count() << " frames, none of them the tone";
+  EXPECT_EQ(sink_state(output), "RUNNING");
+  stop_and_wait(tap);
+  EXPECT_EQ(errors.all().size(), 0u);
+  run_cleanup("pactl unload-module " + suspending);
 }
 
 // A second null output, made the default while it exists unless told not to.
@@ -288,16 +372,6 @@ std::vector<CaptureFailure> kinds(const std::vector<CaptureError>& errors) {
   return all;
 }
 const std::vector<CaptureFailure> kLost{CaptureFailure::lost};
-
-// Waits until `holds`, up to `timeout`.
-bool within(Clock::duration timeout, const std::function<bool()>& holds) {
-  const Clock::time_point deadline = Clock::now() + timeout;
-  while (!holds()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // Left to itself the server moves a stream whose source went away to another
 // source, the default input (a microphone) likely among them. The capture

@@ -132,6 +132,20 @@ inline Child play_tone(const std::string& sink = "") {
   return player;
 }
 
+// Starts pacat on endless silence to the default output, following it as
+// it changes, and returns once its stream is listed: the output runs, as it
+// would for a player that is paused with its stream open, and a capture
+// that lets an idle output sleep still gets its blocks.
+inline Child play_silence() {
+  const std::size_t before = rows("sink-inputs").size();
+  Child player({"sh", "-c",
+                "exec pacat --playback --raw --format=float32le --rate=48000 --channels=2 --latency-msec=200 "
+                "</dev/zero"});
+  for (int i = 0; i < 200 && rows("sink-inputs").size() <= before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return player;
+}
+
 // The first of the processes scripts/audio-server started in `dir` that has
 // one of `names`; 0 when none has.
 inline pid_t server_process(const std::string& dir, std::initializer_list<const char*> names) {
