@@ -1,5 +1,6 @@
 #include "capture/handover.h"
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -20,8 +21,14 @@ Handover::~Handover() {
 }
 
 void Handover::restart(double rate, std::uint32_t channels, std::size_t least) {
+  const std::uint32_t layout = channels > 0 ? channels : 1;
+  if (rate == current_rate && layout == gathered.channels()) {
+    gathered.expect(least);
+    return;
+  }
   flush();
-  gathered.restart(channels, handlers.hop, least);
+  current_rate = rate;
+  gathered.restart(layout, handlers.hop, least);
   std::lock_guard guard(posting);
   if (ended) return;
   queue.post([this, rate] {
@@ -29,7 +36,22 @@ void Handover::restart(double rate, std::uint32_t channels, std::size_t least) {
   });
 }
 
-bool Handover::gather(const float* samples, std::size_t count) { return gathered.add(samples, count); }
+bool Handover::gather(const float* samples, std::size_t count) {
+  return gathered.add(samples, count, gain.load(std::memory_order_relaxed));
+}
+
+void Handover::volume(double factor, bool muted) {
+  // Nothing to divide by: the silence stays silence, and is said to be the
+  // knob's.
+  const bool silent = muted || !(factor > 0) || !std::isfinite(factor);
+  gain.store(silent ? 1.0f : static_cast<float>(1.0 / factor), std::memory_order_relaxed);
+  std::lock_guard guard(posting);
+  if (ended || silent == told_muted) return;
+  told_muted = silent;
+  queue.post([this, silent] {
+    if (live.load(std::memory_order_acquire) && handlers.muted) handlers.muted(silent);
+  });
+}
 
 void Handover::flush() {
   if (gathered.empty()) return;

@@ -23,10 +23,13 @@ constexpr const char* kControlName = "glowbeat.tap";
 // What the capture's handlers share on the queue: the analyzer of the output
 // being read, its rate, and where the frames go. Only the queue touches it.
 struct Signal {
-  explicit Signal(FrameCallback callback) : callback(std::move(callback)) {}
+  Signal(FrameCallback callback, MutedCallback muted)
+      : callback(std::move(callback)), muted(std::move(muted)) {}
   std::unique_ptr<Analyzer> analyzer;
   double rate = 0;
   FrameCallback callback;
+  MutedCallback muted;
+  bool is_muted = false;  // what the backend last said
 };
 
 }  // namespace
@@ -50,12 +53,12 @@ struct Tap::Control {
   Control(const Control&) = delete;
   Control& operator=(const Control&) = delete;
 
-  void command(bool run, FrameCallback frames, ErrorCallback errors) {
+  void command(bool run, FrameCallback frames, ErrorCallback errors, MutedCallback muted) {
     Wish replaced;  // let go of outside the lock
     {
       std::lock_guard guard(lock);
       replaced = std::move(wish);
-      wish = Wish{replaced.serial + 1, run, std::move(frames), std::move(errors)};
+      wish = Wish{replaced.serial + 1, run, std::move(frames), std::move(errors), std::move(muted)};
     }
     wake.notify_one();
   }
@@ -78,6 +81,7 @@ struct Tap::Control {
     bool run = false;
     FrameCallback frames;
     ErrorCallback errors;
+    MutedCallback muted;
   };
   struct Loss {
     std::uint64_t capture;
@@ -135,8 +139,9 @@ struct Tap::Control {
     release();
     serving_frames = nullptr;
     serving_errors = nullptr;
+    serving_muted = nullptr;
     if (!asked.run) return settle(asked.serial);
-    const std::optional<CaptureError> failure = open(asked.frames);
+    const std::optional<CaptureError> failure = open(asked.frames, asked.muted);
     // Commands that came while the backend was starting decide what becomes
     // of this start: the latest of them is the one that counts.
     const Wish now = latest();
@@ -149,9 +154,10 @@ struct Tap::Control {
       if (now.errors) now.errors(*failure);
       return settle(now.serial);
     }
-    if (now.serial != asked.serial) rebind(now.frames);
+    if (now.serial != asked.serial) rebind(now.frames, now.muted);
     serving_frames = now.frames;
     serving_errors = now.errors;
+    serving_muted = now.muted;
     settle(now.serial);
   }
 
@@ -164,7 +170,7 @@ struct Tap::Control {
   }
 
   void resume() {
-    if (!open(serving_frames)) {
+    if (!open(serving_frames, serving_muted)) {
       resuming = false;
       return;
     }
@@ -174,8 +180,8 @@ struct Tap::Control {
 
   // Starts the backend with a fresh analyzer; on failure leaves held what the
   // start made, for release().
-  std::optional<CaptureError> open(FrameCallback frames) {
-    auto fresh = std::make_shared<Signal>(std::move(frames));
+  std::optional<CaptureError> open(FrameCallback frames, MutedCallback muted) {
+    auto fresh = std::make_shared<Signal>(std::move(frames), std::move(muted));
     held = true;
     const Started started = audio.start(queue, handlers(fresh, ++capture));
     if (started.error) return started.error;
@@ -195,10 +201,13 @@ struct Tap::Control {
   }
 
   // The running capture now serves a later start: its frames go to that
-  // start's callback, from an empty window.
-  void rebind(FrameCallback frames) {
-    queue.post([target = signal, frames = std::move(frames)]() mutable {
+  // start's callback, from an empty window, and it hears of a muted output
+  // as a start of its own would.
+  void rebind(FrameCallback frames, MutedCallback muted) {
+    queue.post([target = signal, frames = std::move(frames), muted = std::move(muted)]() mutable {
       target->callback = std::move(frames);
+      target->muted = std::move(muted);
+      if (target->is_muted && target->muted) target->muted(true);
       if (target->analyzer) target->analyzer = std::make_unique<Analyzer>();
     });
   }
@@ -231,6 +240,11 @@ struct Tap::Control {
               }
               wake.notify_one();
             },
+        .muted =
+            [target](bool muted) {
+              target->is_muted = muted;
+              if (target->muted) target->muted(muted);
+            },
         .hop = static_cast<std::size_t>(Analyzer::kHop),
     };
   }
@@ -252,6 +266,7 @@ struct Tap::Control {
   std::shared_ptr<Signal> signal;
   FrameCallback serving_frames;  // of the start the capture serves
   ErrorCallback serving_errors;
+  MutedCallback serving_muted;
   bool resuming = false;  // lost, and to be started again at retry_at
   Clock::time_point retry_at;
 
@@ -262,11 +277,11 @@ Tap::Tap(CaptureBackend& backend) : control(std::make_unique<Control>(backend)) 
 
 Tap::~Tap() = default;
 
-void Tap::start(FrameCallback frames, ErrorCallback errors) {
-  control->command(true, std::move(frames), std::move(errors));
+void Tap::start(FrameCallback frames, ErrorCallback errors, MutedCallback muted) {
+  control->command(true, std::move(frames), std::move(errors), std::move(muted));
 }
 
-void Tap::stop() { control->command(false, nullptr, nullptr); }
+void Tap::stop() { control->command(false, nullptr, nullptr, nullptr); }
 
 void Tap::wait() { control->wait(); }
 

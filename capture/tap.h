@@ -24,6 +24,12 @@ using FrameCallback = std::function<void(SpectrumFrame&& frame, double rate)>;
 // once for each loss of the capture while it runs.
 using ErrorCallback = std::function<void(const CaptureError& error)>;
 
+// Called on the tap's own queue, in order with the frames, when the output
+// captured turns muted (or to no volume) and when it turns back: the frames
+// between are the knob's silence, not the content's. Nothing is said of an
+// output that is not muted when the capture starts.
+using MutedCallback = std::function<void(bool muted)>;
+
 // How long a lost capture waits before each attempt to start again.
 inline constexpr std::chrono::milliseconds kResumeInterval{500};
 
@@ -42,9 +48,11 @@ class Tap {
   Tap(const Tap&) = delete;
   Tap& operator=(const Tap&) = delete;
 
-  // Asks for a capture, with a fresh analyzer, whose frames go to `frames`
-  // and whose failures go to `errors`; ends any capture first.
-  void start(FrameCallback frames, ErrorCallback errors);
+  // Asks for a capture, with a fresh analyzer, whose frames go to `frames`,
+  // whose failures go to `errors` and whose output's muting, where given,
+  // to `muted`; ends any capture first. The frames show the level of what
+  // is played, whatever the output's volume.
+  void start(FrameCallback frames, ErrorCallback errors, MutedCallback muted = nullptr);
   void stop();
   // Blocks until every command given so far has been carried out and its
   // failure, if any, reported.

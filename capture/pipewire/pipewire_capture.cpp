@@ -1,7 +1,9 @@
 #include "capture/pipewire/pipewire_capture.h"
 
 #include <spa/param/audio/format-utils.h>
+#include <spa/param/props.h>
 #include <spa/pod/builder.h>
+#include <spa/pod/iter.h>
 
 #include <atomic>
 #include <cerrno>
@@ -96,6 +98,9 @@ class Session {
   static void on_param(void* data, std::uint32_t id, const spa_pod* param);
   static void on_process(void* data);
   static void on_watch(void* data, std::uint64_t expirations);
+  static void on_node_info(void* data, const pw_node_info* info);
+  static void on_node_param(void* data, int seq, std::uint32_t id, std::uint32_t index, std::uint32_t next,
+                            const spa_pod* param);
 
   // Under the lock: waits until `done()` holds, the capture failed, or the
   // daemon has not answered for kReplyTimeout.
@@ -104,6 +109,8 @@ class Session {
   bool connect_stream();
   void follow_links();
   bool has_output() const;
+  void watch_volume();
+  void tell_volume();
   void signal() { pw_thread_loop_signal(loop.get(), false); }
   // The running capture ended; nothing follows.
   void end(const char* why) {
@@ -118,10 +125,12 @@ class Session {
   pipewire::Proxy registry;
   pipewire::Stream stream;
   pipewire::Timer watch;
+  pipewire::Proxy source_node;  // bound to hear of `source`'s volume
   // Before the objects they listen to in destruction, so after them here.
   pipewire::Listener core_listener;
   pipewire::Listener registry_listener;
   pipewire::Listener stream_listener;
+  pipewire::Listener node_listener;
 
   // The loop thread's.
   bool running = false;  // open() succeeded
@@ -137,6 +146,11 @@ class Session {
   std::uint64_t cycles_seen = 0;
   int quiet_looks = 0;
   int orphan_looks = 0;
+  // The volume of `source` as its node says: whether its monitor carries
+  // it (monitor.channel-volumes), the first channel's gain, and muting.
+  bool monitor_carries_volume = false;
+  double source_gain = 1;
+  bool source_muted = false;
 
   // Shared with the data thread.
   std::atomic<double> rate{0};
@@ -297,8 +311,96 @@ void Session::follow_links() {
       if (source != SPA_ID_INVALID) fresh.store(true, std::memory_order_release);
       source = link.output_node;
       source_gone = false;
+      watch_volume();
     }
   }
+}
+
+// Binds the output now read, to hear of its volume: its info says whether the
+// monitor carries the volume, its Props param what the volume is. Until it
+// answers, the gain of the output before stays.
+void Session::watch_volume() {
+  static const pw_node_events node_events = [] {
+    pw_node_events events{};
+    events.version = PW_VERSION_NODE_EVENTS;
+    events.info = on_node_info;
+    events.param = on_node_param;
+    return events;
+  }();
+  node_listener.remove();
+  source_node.reset();
+  monitor_carries_volume = false;
+  source_gain = 1;
+  source_muted = false;
+  if (!registry || source == SPA_ID_INVALID) return;
+  source_node.reset(static_cast<pw_proxy*>(pw_registry_bind(
+      reinterpret_cast<pw_registry*>(registry.get()), source, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0)));
+  if (!source_node) return;
+  auto* node = reinterpret_cast<pw_node*>(source_node.get());
+  pw_node_add_listener(node, node_listener.get(), &node_events, this);
+  std::uint32_t wanted[] = {SPA_PARAM_Props};
+  pw_node_subscribe_params(node, wanted, 1);
+}
+
+// At no volume the output is as good as muted, whether or not the monitor
+// carries the volume.
+void Session::tell_volume() {
+  handover.volume(monitor_carries_volume ? source_gain : 1.0, source_muted || !(source_gain > 0));
+}
+
+void Session::on_node_info(void* data, const pw_node_info* info) {
+  auto& self = *static_cast<Session*>(data);
+  if (info == nullptr || (info->change_mask & PW_NODE_CHANGE_MASK_PROPS) == 0) return;
+  const char* carries =
+      info->props != nullptr ? spa_dict_lookup(info->props, "monitor.channel-volumes") : nullptr;
+  self.monitor_carries_volume = carries != nullptr && spa_atob(carries);
+  self.tell_volume();
+}
+
+// The output's Props: its volume, the volume of each channel and whether it
+// is muted. The first channel, the one the display shows, is the left one.
+void Session::on_node_param(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t,
+                            const spa_pod* param) {
+  auto& self = *static_cast<Session*>(data);
+  if (id != SPA_PARAM_Props || param == nullptr || !spa_pod_is_object(param)) return;
+  float master = 1;
+  bool muted = false, any = false;
+  float volumes[SPA_AUDIO_MAX_CHANNELS];
+  std::uint32_t positions[SPA_AUDIO_MAX_CHANNELS];
+  std::uint32_t n_volumes = 0, n_positions = 0;
+  const auto* object = reinterpret_cast<const spa_pod_object*>(param);
+  const spa_pod_prop* prop;
+  SPA_POD_OBJECT_FOREACH(object, prop) {
+    switch (prop->key) {
+      case SPA_PROP_volume:
+        any = spa_pod_get_float(&prop->value, &master) >= 0 || any;
+        break;
+      case SPA_PROP_mute:
+        any = spa_pod_get_bool(&prop->value, &muted) >= 0 || any;
+        break;
+      case SPA_PROP_channelVolumes:
+        n_volumes = spa_pod_copy_array(&prop->value, SPA_TYPE_Float, volumes, SPA_AUDIO_MAX_CHANNELS);
+        any = any || n_volumes > 0;
+        break;
+      case SPA_PROP_channelMap:
+        n_positions = spa_pod_copy_array(&prop->value, SPA_TYPE_Id, positions, SPA_AUDIO_MAX_CHANNELS);
+        break;
+      default:
+        break;
+    }
+  }
+  // The adapter tells more than one Props; those without a volume say nothing of it.
+  if (!any) return;
+  float channel = 1;
+  if (n_volumes > 0) {
+    channel = volumes[0];
+    for (std::uint32_t i = 0; i < n_positions && i < n_volumes; ++i) {
+      if (positions[i] == SPA_AUDIO_CHANNEL_FL) channel = volumes[i];
+    }
+  }
+  self.source_gain = static_cast<double>(master) * channel;
+  self.source_muted = muted;
+  self.tell_volume();
 }
 
 void Session::on_core_done(void* data, std::uint32_t id, int seq) {
