@@ -91,7 +91,7 @@ void App::receive(const PageMessage& message) {
     return;
   }
   if (auto address = service_address(body)) browser.open(*address);
-  tap.start(frame_callback(session), error_callback(session));
+  tap.start(frame_callback(session), error_callback(session), muted_callback(session));
 }
 
 void App::page_loaded() {
@@ -137,6 +137,21 @@ ErrorCallback App::error_callback(std::int64_t generation) {
       if (auto app = self.lock()) app->fail(generation, code);
     });
   };
+}
+
+// Runs on the capture's queue, in order with the frames.
+MutedCallback App::muted_callback(std::int64_t generation) {
+  return [self = weak_from_this(), generation](bool muted) {
+    post_to_main([self, generation, muted] {
+      if (auto app = self.lock()) app->tell_muted(generation, muted);
+    });
+  };
+}
+
+// outputMuted(muted), as docs/protocol.md has it.
+void App::tell_muted(std::int64_t generation, bool muted) {
+  if (generation != session || !web) return;
+  web->evaluate_javascript(muted ? "outputMuted(true)" : "outputMuted(false)");
 }
 
 // A failed start, or a capture lost while running, of the current command.

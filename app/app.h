@@ -71,8 +71,10 @@ class App : public std::enable_shared_from_this<App> {
   void tell_full_screen(bool full);
   FrameCallback frame_callback(std::int64_t generation);
   ErrorCallback error_callback(std::int64_t generation);
+  MutedCallback muted_callback(std::int64_t generation);
   void deliver(std::int64_t generation, const SpectrumFrame& frame, double rate);
   void fail(std::int64_t generation, std::int64_t code);
+  void tell_muted(std::int64_t generation, bool muted);
 
   Tap tap;
   std::unique_ptr<PageView> web;

@@ -54,11 +54,11 @@ inline const std::string& centred_tone_file() {
   return file;
 }
 
-// Plays the centred tone into `sink` (the default when empty) until this goes.
+// Plays the centred tone into `sink` (the default when empty) until this
+// goes, at the player's default latency, as a music player would.
 inline Child play_centred_tone(const std::string& sink = "") {
-  std::vector<std::string> args{
-      "pacat",        "--playback",       "--raw", "--format=float32le", "--rate=48000",
-      "--channels=2", "--latency-msec=50"};
+  std::vector<std::string> args{"pacat",        "--playback",  "--raw", "--format=float32le",
+                                "--rate=48000", "--channels=2"};
   if (!sink.empty()) args.push_back("--device=" + sink);
   args.push_back(centred_tone_file());
   const std::size_t before = rows("sink-inputs").size();
@@ -90,7 +90,7 @@ class FrameLog {
     return [this](SpectrumFrame&& frame, double rate) {
       {
         std::lock_guard guard(lock);
-        seen.push_back({Clock::now(), frame[kCentredBin], rate});
+        seen.push_back({Clock::now(), static_cast<int>(frame[kCentredBin]), rate});
       }
       arrived.notify_all();
     };

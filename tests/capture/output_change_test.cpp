@@ -92,6 +92,7 @@ class OutputChange : public ::testing::Test {
 struct ChangeCase {
   const char* name;
   int rate;               // of the second output
+  bool player_follows;    // the player moves with the default, or stays on the first output
   Clock::duration bound;  // the longest gap the test allows
 };
 
@@ -107,30 +108,45 @@ TEST_P(OneChange, FramesKeepComingAcrossAChangeOfOutput) {
   std::unique_ptr<CaptureBackend> capture = testing::backend_under_test();
   testing::TapErrors errors;
   Tap tap(*capture);
-  testing::Child player = testing::play_centred_tone();
+  testing::Child player = testing::play_centred_tone(c.player_follows ? "" : kFirst);
   ASSERT_NO_FATAL_FAILURE(start_on_first(tap, log, errors));
 
-  const Clock::time_point changed = Clock::now();
-  ASSERT_TRUE(second->become_default());
-  ASSERT_TRUE(testing::within_time(10s, [&] {
-    return recording_from() == std::string(kSecond) + ".monitor";
-  })) << recording_from();
-  ASSERT_TRUE(log.wait(10s, [&](const auto& f, const auto&) { return f.back().rate == c.rate; }));
-  const Clock::time_point moved = log.all().back().at;
-  std::this_thread::sleep_for(500ms);
-  const Clock::duration gap = longest_gap(log.all(), changed, Clock::now());
-  testing::figure(std::string(c.name) + ": longest wait for a frame across the change", ms(gap), "ms");
-  testing::figure(std::string(c.name) + ": change to frames at the new rate", ms(moved - changed), "ms");
-  EXPECT_LE(gap, c.bound);
+  // There and back: PulseAudio is slowest to start a stream on a monitor
+  // that was recorded before, the way back.
+  struct Leg {
+    const char* name;
+    const NullOutput& to;
+    int rate;
+  };
+  const Leg legs[] = {{"there", *second, c.rate}, {"back", *first, 48000}};
+  for (const Leg& leg : legs) {
+    SCOPED_TRACE(leg.name);
+    const std::string what = std::string(c.name) + ", " + leg.name;
+    const Clock::time_point changed = Clock::now();
+    ASSERT_TRUE(leg.to.become_default());
+    ASSERT_TRUE(testing::within_time(10s, [&] { return recording_from() == leg.to.name() + ".monitor"; }))
+        << recording_from();
+    ASSERT_TRUE(log.wait(10s, [&](const auto& f, const auto&) { return f.back().rate == leg.rate; }))
+        << log.count() << " frames, the last at " << log.all().back().rate << " Hz, "
+        << ms(Clock::now() - log.all().back().at) << " ms ago";
+    if (c.rate != 48000)
+      testing::figure(what + ": change to frames at the new rate", ms(log.all().back().at - changed), "ms");
+    std::this_thread::sleep_for(1500ms);
+    const Clock::duration gap = longest_gap(log.all(), changed, Clock::now());
+    testing::figure(what + ": longest wait for a frame across the change", ms(gap), "ms");
+    EXPECT_LE(gap, c.bound);
+  }
   EXPECT_TRUE(errors.all().empty()) << "a change is no loss";
   tap.stop();
   tap.wait();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OneChange,
-                         ::testing::Values(ChangeCase{"same_rate", 48000, 150ms},
+                         ::testing::Values(ChangeCase{"same_rate", 48000, true, 150ms},
                                            // A window at the new rate fills afresh: 93 ms of audio.
-                                           ChangeCase{"another_rate", 44100, 250ms}),
+                                           // A 48 kHz player would draw PulseAudio's output to its
+                                           // own rate, so it stays where it was.
+                                           ChangeCase{"another_rate", 44100, false, 250ms}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // 200 changes in 20 s, alternating two outputs: frames keep coming at most
@@ -147,7 +163,6 @@ TEST_F(OutputChange, AStormOfChangesKeepsMostFramesAndEndsOnTheLastDefault) {
   ASSERT_NO_FATAL_FAILURE(start_on_first(tap, log, errors));
 
   const Clock::time_point begun = Clock::now();
-  const std::size_t before = log.count();
   constexpr int kChanges = 200;
   for (int i = 0; i < kChanges; ++i) {
     std::this_thread::sleep_until(begun + i * 100ms);

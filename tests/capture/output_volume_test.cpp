@@ -30,22 +30,25 @@ struct Step {
   const char* what;
   const char* command;  // pactl's arguments, for the default output
   bool muted;           // what the capture says of the output
+  // Frames after the change that may read otherwise: the first may mix
+  // audio from both sides of a change of volume. Where the sound itself
+  // stops or starts (muting), the window of four hops still holds the
+  // other side for three more.
+  int settling;
 };
-
-void PrintTo(const Step& s, std::ostream* out) { *out << s.what; }
 
 // In order, each from where the one before left the output.
 const Step kSteps[] = {
-    {"full volume", "set-sink-volume @DEFAULT_SINK@ 100%", false},
-    {"half volume", "set-sink-volume @DEFAULT_SINK@ 50%", false},
-    {"a fifth", "set-sink-volume @DEFAULT_SINK@ 20%", false},
-    {"muted at a fifth", "set-sink-mute @DEFAULT_SINK@ 1", true},
-    {"volume moved while muted", "set-sink-volume @DEFAULT_SINK@ 80%", true},
-    {"unmuted", "set-sink-mute @DEFAULT_SINK@ 0", false},
-    {"no volume", "set-sink-volume @DEFAULT_SINK@ 0%", true},
-    {"back to half", "set-sink-volume @DEFAULT_SINK@ 50%", false},
-    {"left channel alone lowered", "set-sink-volume @DEFAULT_SINK@ 30% 100%", false},
-    {"full volume again", "set-sink-volume @DEFAULT_SINK@ 100%", false},
+    {"full volume", "set-sink-volume @DEFAULT_SINK@ 100%", false, 1},
+    {"half volume", "set-sink-volume @DEFAULT_SINK@ 50%", false, 1},
+    {"a fifth", "set-sink-volume @DEFAULT_SINK@ 20%", false, 1},
+    {"muted at a fifth", "set-sink-mute @DEFAULT_SINK@ 1", true, 4},
+    {"volume moved while muted", "set-sink-volume @DEFAULT_SINK@ 80%", true, 0},
+    {"unmuted", "set-sink-mute @DEFAULT_SINK@ 0", false, 4},
+    {"no volume", "set-sink-volume @DEFAULT_SINK@ 0%", true, 4},
+    {"back to half", "set-sink-volume @DEFAULT_SINK@ 50%", false, 4},
+    {"left channel alone lowered", "set-sink-volume @DEFAULT_SINK@ 30% 100%", false, 1},
+    {"full volume again", "set-sink-volume @DEFAULT_SINK@ 100%", false, 1},
 };
 
 class OutputVolume : public ::testing::Test {
@@ -60,16 +63,14 @@ class OutputVolume : public ::testing::Test {
   }
 };
 
-// Frames after `from` that came at least one whole frame after it: the first
-// frame after a change may hold audio from both sides of it.
-std::vector<FrameLog::Frame> settled_after(const std::vector<FrameLog::Frame>& frames,
-                                           Clock::time_point from) {
+// The frames after `from`, but for the first `settling` of them.
+std::vector<FrameLog::Frame> settled_after(const std::vector<FrameLog::Frame>& frames, Clock::time_point from,
+                                           int settling) {
   std::vector<FrameLog::Frame> after;
-  bool first = true;
   for (const FrameLog::Frame& f : frames) {
     if (f.at < from) continue;
-    if (first) {
-      first = false;
+    if (settling > 0) {
+      --settling;
       continue;
     }
     after.push_back(f);
@@ -99,7 +100,7 @@ TEST_F(OutputVolume, TheToneReadsItsOwnLevelAtEveryVolumeAndMutingIsSaid) {
     // A second of frames after the change.
     const std::size_t before = log.count();
     ASSERT_TRUE(log.wait_for_frames(before + 45, 10s));
-    const std::vector<FrameLog::Frame> after = settled_after(log.all(), changed);
+    const std::vector<FrameLog::Frame> after = settled_after(log.all(), changed, step.settling);
     ASSERT_FALSE(after.empty());
     int wrong = 0;
     std::optional<std::size_t> last_wrong;
@@ -111,8 +112,6 @@ TEST_F(OutputVolume, TheToneReadsItsOwnLevelAtEveryVolumeAndMutingIsSaid) {
         last_wrong = i;
       }
     }
-    // From the second frame after the change on, every one is right; the
-    // first may mix audio from before it.
     EXPECT_EQ(wrong, 0) << wrong << " of " << after.size() << " frames off, the last at "
                         << (last_wrong ? static_cast<int>(*last_wrong) : -1) << " reading "
                         << after[last_wrong.value_or(0)].level;
