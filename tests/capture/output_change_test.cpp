@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -92,7 +93,7 @@ class OutputChange : public ::testing::Test {
 struct ChangeCase {
   const char* name;
   int rate;               // of the second output
-  bool player_follows;    // the player moves with the default, or stays on the first output
+  bool with_player;       // a 48 kHz player on the default, which moves with it
   Clock::duration bound;  // the longest gap the test allows
 };
 
@@ -108,7 +109,8 @@ TEST_P(OneChange, FramesKeepComingAcrossAChangeOfOutput) {
   std::unique_ptr<CaptureBackend> capture = testing::backend_under_test();
   testing::TapErrors errors;
   Tap tap(*capture);
-  testing::Child player = testing::play_centred_tone(c.player_follows ? "" : kFirst);
+  std::optional<testing::Child> player;
+  if (c.with_player) player.emplace(testing::play_centred_tone());
   ASSERT_NO_FATAL_FAILURE(start_on_first(tap, log, errors));
 
   // There and back: PulseAudio is slowest to start a stream on a monitor
@@ -128,7 +130,7 @@ TEST_P(OneChange, FramesKeepComingAcrossAChangeOfOutput) {
         << recording_from();
     ASSERT_TRUE(log.wait(10s, [&](const auto& f, const auto&) { return f.back().rate == leg.rate; }))
         << log.count() << " frames, the last at " << log.all().back().rate << " Hz, "
-        << ms(Clock::now() - log.all().back().at) << " ms ago";
+        << ms(Clock::now() - log.all().back().at) << " ms ago; " << testing::output_of("pactl list short sinks");
     if (c.rate != 48000)
       testing::figure(what + ": change to frames at the new rate", ms(log.all().back().at - changed), "ms");
     std::this_thread::sleep_for(1500ms);
@@ -144,8 +146,8 @@ TEST_P(OneChange, FramesKeepComingAcrossAChangeOfOutput) {
 INSTANTIATE_TEST_SUITE_P(Table, OneChange,
                          ::testing::Values(ChangeCase{"same_rate", 48000, true, 150ms},
                                            // A window at the new rate fills afresh: 93 ms of audio.
-                                           // A 48 kHz player would draw PulseAudio's output to its
-                                           // own rate, so it stays where it was.
+                                           // A 48 kHz player that moved there would draw
+                                           // PulseAudio's output to its own rate: none plays.
                                            ChangeCase{"another_rate", 44100, false, 250ms}),
                          [](const auto& info) { return std::string(info.param.name); });
 
