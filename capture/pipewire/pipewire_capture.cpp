@@ -98,6 +98,7 @@ class Session {
   static void on_param(void* data, std::uint32_t id, const spa_pod* param);
   static void on_process(void* data);
   static void on_watch(void* data, std::uint64_t expirations);
+  static void on_volume_due(void* data, std::uint64_t expirations);
   static void on_node_info(void* data, const pw_node_info* info);
   static void on_node_param(void* data, int seq, std::uint32_t id, std::uint32_t index, std::uint32_t next,
                             const spa_pod* param);
@@ -111,6 +112,7 @@ class Session {
   bool has_output() const;
   void watch_volume();
   void tell_volume();
+  void tell_volume_soon();
   void signal() { pw_thread_loop_signal(loop.get(), false); }
   // The running capture ended; nothing follows.
   void end(const char* why) {
@@ -125,6 +127,7 @@ class Session {
   pipewire::Proxy registry;
   pipewire::Stream stream;
   pipewire::Timer watch;
+  pipewire::Timer volume_due;   // a new volume, once its audio reaches the capture
   pipewire::Proxy source_node;  // bound to hear of `source`'s volume
   // Before the objects they listen to in destruction, so after them here.
   pipewire::Listener core_listener;
@@ -157,6 +160,7 @@ class Session {
   std::atomic<std::uint32_t> channels{kChannels};
   std::atomic<bool> fresh{false};  // the audio that follows starts a fresh analyzer
   std::atomic<std::uint64_t> cycles{0};
+  std::atomic<std::uint32_t> cycle_frames{0};  // in the last graph cycle
 };
 
 Session::~Session() {
@@ -218,6 +222,7 @@ Started Session::open() {
   }
 
   pw_loop* events = pw_thread_loop_get_loop(loop.get());
+  volume_due = pipewire::Timer(events, pw_loop_add_timer(events, on_volume_due, this));
   watch = pipewire::Timer(events, pw_loop_add_timer(events, on_watch, this));
   if (watch) {
     timespec every{0, std::chrono::nanoseconds(kWatchEvery).count()};
@@ -400,8 +405,24 @@ void Session::on_node_param(void* data, int, std::uint32_t id, std::uint32_t, st
   }
   self.source_gain = static_cast<double>(master) * channel;
   self.source_muted = muted;
-  self.tell_volume();
+  self.tell_volume_soon();
 }
+
+// The output says its new volume as it is set, and applies it from its next
+// graph cycle on, whose audio reaches the capture a cycle later: the gain
+// follows one cycle on, so that it meets the audio it belongs to. Before
+// the stream runs there is no audio to meet.
+void Session::tell_volume_soon() {
+  const std::uint32_t frames = cycle_frames.load(std::memory_order_relaxed);
+  const double hz = rate.load(std::memory_order_relaxed);
+  if (!volume_due || frames == 0 || !(hz > 0)) return tell_volume();
+  const auto wait = static_cast<std::int64_t>(1e9 * frames / hz);
+  timespec once{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+  timespec never{0, 0};
+  pw_loop_update_timer(pw_thread_loop_get_loop(loop.get()), volume_due.get(), &once, &never, false);
+}
+
+void Session::on_volume_due(void* data, std::uint64_t) { static_cast<Session*>(data)->tell_volume(); }
 
 void Session::on_core_done(void* data, std::uint32_t id, int seq) {
   auto& self = *static_cast<Session*>(data);
@@ -495,6 +516,8 @@ void Session::on_process(void* data) {
   }
   pw_stream_queue_buffer(self.stream.get(), buffer);
   self.cycles.fetch_add(1, std::memory_order_relaxed);
+  self.cycle_frames.store(static_cast<std::uint32_t>(count / self.channels.load(std::memory_order_relaxed)),
+                          std::memory_order_relaxed);
   self.handover.arrived(count / self.channels.load(std::memory_order_relaxed));
   if (due) self.handover.flush();
 }

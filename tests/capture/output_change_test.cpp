@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -120,7 +120,10 @@ TEST_P(OneChange, FramesKeepComingAcrossAChangeOfOutput) {
     const NullOutput& to;
     int rate;
   };
-  const Leg legs[] = {{"there", *second, c.rate}, {"back", *first, 48000}};
+  // PipeWire's graph runs at one rate, its outputs' included, and the
+  // native capture at the graph's.
+  const bool one_rate = testing::env("GLOWBEAT_CAPTURE_UNDER_TEST") == "pipewire";
+  const Leg legs[] = {{"there", *second, one_rate ? 48000 : c.rate}, {"back", *first, 48000}};
   for (const Leg& leg : legs) {
     SCOPED_TRACE(leg.name);
     const std::string what = std::string(c.name) + ", " + leg.name;
@@ -130,7 +133,8 @@ TEST_P(OneChange, FramesKeepComingAcrossAChangeOfOutput) {
         << recording_from();
     ASSERT_TRUE(log.wait(10s, [&](const auto& f, const auto&) { return f.back().rate == leg.rate; }))
         << log.count() << " frames, the last at " << log.all().back().rate << " Hz, "
-        << ms(Clock::now() - log.all().back().at) << " ms ago; " << testing::output_of("pactl list short sinks");
+        << ms(Clock::now() - log.all().back().at) << " ms ago; "
+        << testing::output_of("pactl list short sinks");
     if (c.rate != 48000)
       testing::figure(what + ": change to frames at the new rate", ms(log.all().back().at - changed), "ms");
     std::this_thread::sleep_for(1500ms);
