@@ -1,5 +1,6 @@
 #include "capture/handover.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -37,10 +38,31 @@ void Handover::restart(double rate, std::uint32_t channels, std::size_t least) {
 }
 
 bool Handover::gather(const float* samples, std::size_t count) {
+  if (pending) {
+    // The new volume starts inside this read: what comes before it keeps
+    // the gain it had.
+    const std::size_t layout = gathered.channels();
+    const std::size_t before = std::min(count, pending->frames_left * layout);
+    pending->frames_left -= before / layout;
+    if (pending->frames_left > 0) return gathered.add(samples, count, gain.load(std::memory_order_relaxed));
+    const bool due = gathered.add(samples, before, gain.load(std::memory_order_relaxed));
+    const Pending now = *std::exchange(pending, std::nullopt);
+    apply(now.factor, now.muted);
+    return gathered.add(samples + before, count - before, gain.load(std::memory_order_relaxed)) || due;
+  }
   return gathered.add(samples, count, gain.load(std::memory_order_relaxed));
 }
 
-void Handover::volume(double factor, bool muted) {
+void Handover::volume(double factor, bool muted, std::size_t after) {
+  if (after > 0) {
+    pending = Pending{factor, muted, after};
+    return;
+  }
+  pending.reset();
+  apply(factor, muted);
+}
+
+void Handover::apply(double factor, bool muted) {
   // Nothing to divide by: the silence stays silence, and is said to be the
   // knob's.
   const bool silent = muted || !(factor > 0) || !std::isfinite(factor);

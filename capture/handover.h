@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "capture/block_gathering.h"
@@ -48,12 +49,13 @@ class Handover {
 
   // The output's volume as the audio read carries it: `factor` is the
   // linear gain the server applied before the monitor (1 where the monitor
-  // comes before the volume). What is gathered from here on is divided by
-  // it, so the owner sees the level of what is played, whatever the knob.
-  // A muted output, or one at no volume, has nothing to undo: its silence
-  // goes over as it is, and the owner hears that it is muted. From the
-  // backend's own threads; the audio may be read on another.
-  void volume(double factor, bool muted);
+  // comes before the volume). What is gathered from here on, or from
+  // `after` frames on, is divided by it, so the owner sees the level of what
+  // is played, whatever the knob. A muted output, or one at no volume, has
+  // nothing to undo: its silence goes over as it is, and the owner hears
+  // that it is muted. From the backend's own threads; with `after`, only
+  // from the thread (or under the lock) that gathers.
+  void volume(double factor, bool muted, std::size_t after = 0);
   void flush();
   // For measurements: `frames` came from the server.
   void arrived(std::size_t frames) const {
@@ -71,6 +73,13 @@ class Handover {
   BlockGathering gathered;  // the audio side's
   double current_rate = 0;  // the audio side's: of the audio gathering
   std::atomic<float> gain{1.0f};
+  struct Pending {
+    double factor;
+    bool muted;
+    std::size_t frames_left;
+  };
+  std::optional<Pending> pending;  // the gathering side's: a volume still to come
+  void apply(double factor, bool muted);
 
   std::mutex posting;       // a block goes over whole before the loss, or not at all
   bool ended = false;       // under `posting`

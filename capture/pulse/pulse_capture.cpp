@@ -300,6 +300,7 @@ class PulseCapture final : public CaptureBackend {
       pa_stream_drop(stream);
     }
     if (frames == 0) return;
+    self.delivered = frames;
     self.handover->arrived(frames);
     if (due) self.handover->flush();
   }
@@ -360,7 +361,12 @@ class PulseCapture final : public CaptureBackend {
   static void on_volume(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
     auto& self = *static_cast<PulseCapture*>(userdata);
     if (self.ended || eol != 0 || info == nullptr || info->index != self.sink_index) return;
-    self.handover->volume(monitor_factor(*info), muted(*info));
+    // PipeWire's server says a new volume as it is set; its graph applies
+    // it from the next cycle, whose audio comes a delivery later. PulseAudio
+    // applies it at once to what it mixes next.
+    const bool per_cycle =
+        info->proplist != nullptr && pa_proplist_contains(info->proplist, "monitor.channel-volumes") == 1;
+    self.handover->volume(monitor_factor(*info), muted(*info), per_cycle ? self.delivered : 0);
   }
 
   static void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
@@ -467,6 +473,7 @@ class PulseCapture final : public CaptureBackend {
   std::uint32_t sink_index = PA_INVALID_INDEX;  // of `sink`
   std::uint32_t incoming_rate = 0;
   SinkView incoming_view;          // of `wanted`
+  std::size_t delivered = 0;       // frames the last read callback took
   int asking = 0;                  // questions about an output not yet fully answered
   bool ended = false;              // lost, or stopping: nothing more to follow
   pa_time_event* probe = nullptr;  // the next question to the server

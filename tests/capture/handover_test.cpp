@@ -174,6 +174,31 @@ TEST(Handover, MutingIsSaidAtEachChangeInOrderWithTheAudio) {
                                  "block 1x2 from 3", "lost: the output went away"}));
 }
 
+// A volume said before its audio arrives takes effect `after` frames on,
+// inside a read if need be; a later word replaces one still to come.
+TEST(Handover, AVolumeToComeStartsAtItsFrameInsideARead) {
+  SerialQueue queue("glowbeat.test");
+  Told told;
+  std::vector<float> left;
+  {
+    CaptureHandlers handlers = told.handlers();
+    handlers.block = [&](std::span<const float> samples, std::uint32_t) {
+      for (std::size_t i = 0; i < samples.size(); i += 2) left.push_back(samples[i]);
+    };
+    Handover handover(queue, std::move(handlers));
+    handover.restart(48000, 2, 1);
+    handover.volume(0.5, false, 3);
+    read(handover, std::vector<float>(4, 1.0f));  // two frames as they were
+    read(handover, std::vector<float>(6, 1.0f));  // one more, then doubled
+    handover.volume(0.25, false, 5);
+    handover.volume(1, true, 2);  // replaces the quarter
+    read(handover, std::vector<float>(8, 1.0f));
+    queue.drain();
+  }
+  EXPECT_EQ(left, (std::vector<float>{1, 1, 1, 2, 2, 2, 2, 1, 1}));
+  EXPECT_EQ(told.lines(), (Lines{"rate 48000", "muted"}));
+}
+
 TEST(Handover, TheLossIsToldOnceAndNothingFollowsIt) {
   SerialQueue queue("glowbeat.test");
   Told told;
