@@ -58,7 +58,9 @@ void Handover::volume(double factor, bool muted, std::size_t after) {
     pending = Pending{factor, muted, after};
     return;
   }
-  pending.reset();
+  // Only a backend that gathers on this thread leaves a volume to come, so
+  // others never write what their audio thread reads.
+  if (pending) pending.reset();
   apply(factor, muted);
 }
 
