@@ -94,7 +94,8 @@ void App::receive(const PageMessage& message) {
   }
   if (auto address = launches.launch(body, ServiceLaunches::Clock::now()))
     browser.open(*address, launch_failure_callback(body));
-  tap.start(frame_callback(session), error_callback(session), latency_callback(session));
+  tap.start(frame_callback(session), error_callback(session), latency_callback(session),
+            muted_callback(session));
 }
 
 void App::page_loaded() {
@@ -167,6 +168,15 @@ LatencyCallback App::latency_callback(std::int64_t generation) {
   };
 }
 
+// Runs on the capture's queue, in order with the frames.
+MutedCallback App::muted_callback(std::int64_t generation) {
+  return [self = weak_from_this(), generation](bool muted) {
+    post_to_main([self, generation, muted] {
+      if (auto app = self.lock()) app->tell_muted(generation, muted);
+    });
+  };
+}
+
 // outputLatency(seconds), as docs/protocol.md has it: a page function that a
 // page without it simply lacks.
 void App::tell_latency(std::int64_t generation, double seconds) {
@@ -174,6 +184,12 @@ void App::tell_latency(std::int64_t generation, double seconds) {
   char script[64];
   std::snprintf(script, sizeof script, "outputLatency(%.4f)", seconds);
   web->evaluate_javascript(script);
+}
+
+// outputMuted(muted), as docs/protocol.md has it.
+void App::tell_muted(std::int64_t generation, bool muted) {
+  if (generation != session || !web) return;
+  web->evaluate_javascript(muted ? "outputMuted(true)" : "outputMuted(false)");
 }
 
 // A failed start, or a capture lost while running, of the current command.

@@ -78,6 +78,8 @@ class App : public std::enable_shared_from_this<App> {
   Browser::FailureCallback launch_failure_callback(const std::string& service);
   void launch_failed(const std::string& service, BrowserFailure failure);
   void tell_latency(std::int64_t generation, double seconds);
+  MutedCallback muted_callback(std::int64_t generation);
+  void tell_muted(std::int64_t generation, bool muted);
 
   Tap tap;
   std::unique_ptr<PageView> web;

@@ -26,9 +26,18 @@ class BlockGathering {
     samples.clear();
   }
 
-  // Appends `count` samples; returns whether a block is due.
-  bool add(const float* first, std::size_t count) {
-    samples.insert(samples.end(), first, first + count);
+  // With no hop, a block is due once `least` frames gathered from here on.
+  void expect(std::size_t least) { at_least = least; }
+
+  // Appends `count` samples, each times `gain`; returns whether a block is due.
+  bool add(const float* first, std::size_t count, float gain = 1.0f) {
+    if (gain == 1.0f) {
+      samples.insert(samples.end(), first, first + count);
+    } else {
+      const std::size_t at = samples.size();
+      samples.resize(at + count);
+      for (std::size_t i = 0; i < count; ++i) samples[at + i] = first[i] * gain;
+    }
     const std::size_t frames = samples.size() / layout;
     if (every == 0) return frames > 0 && frames >= at_least;
     counted += count;

@@ -42,7 +42,9 @@ struct CaptureError {
 // came; none runs once stop() has returned.
 struct CaptureHandlers {
   // The rate in Hz of the blocks that follow: before the first block, and
-  // again whenever the capture moves to another output.
+  // again whenever the capture moves to an output at another rate. A move
+  // at the same rate is no more than the audio that follows, so that the
+  // owner goes on as it was, with no window to fill afresh.
   std::function<void(double rate)> rate;
   // Interleaved 32-bit float samples, `channels` to a frame, valid for the
   // call only.
@@ -50,6 +52,10 @@ struct CaptureHandlers {
   // The capture ended by itself (the server went away, or the output did
   // with no other to follow): nothing follows it. At most once a start.
   std::function<void(const CaptureError& error)> lost;
+  // May be empty. Whether the output captured is muted (or at no volume),
+  // so that the silence that comes is the knob's, not the content's: told
+  // before the blocks it applies to, and again at each change.
+  std::function<void(bool muted)> muted = nullptr;
 
   // The owner makes something of every `hop` frames, counted from each rate
   // call; 0 when it takes blocks as they come. With a hop a backend may

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "capture/block_gathering.h"
@@ -36,13 +37,25 @@ class Handover {
   std::size_t hop() const { return handlers.hop; }
 
   // The audio that follows is at `rate` Hz with `channels` channels: another
-  // output's, or the first. What gathered before goes over first, as the
-  // audio it is; then the rate, and the audio is counted afresh. With no
-  // hop, a block is due once `least` frames have gathered.
+  // output's, or the first. At another rate or layout, what gathered before
+  // goes over first, as the audio it is; then the rate, and the audio is
+  // counted afresh. At the same rate and layout the audio simply goes on,
+  // blocks and all. With no hop, a block is due once `least` frames have
+  // gathered.
   void restart(double rate, std::uint32_t channels, std::size_t least);
-  // Copies `count` samples off the server's buffer; returns whether a block
-  // is due, which flush() then hands over.
+  // Copies `count` samples off the server's buffer, undoing the output's
+  // volume; returns whether a block is due, which flush() then hands over.
   bool gather(const float* samples, std::size_t count);
+
+  // The output's volume as the audio read carries it: `factor` is the
+  // linear gain the server applied before the monitor (1 where the monitor
+  // comes before the volume). What is gathered from here on, or from
+  // `after` frames on, is divided by it, so the owner sees the level of what
+  // is played, whatever the knob. A muted output, or one at no volume, has
+  // nothing to undo: its silence goes over as it is, and the owner hears
+  // that it is muted. From the backend's own threads; with `after`, only
+  // from the thread (or under the lock) that gathers.
+  void volume(double factor, bool muted, std::size_t after = 0);
   void flush();
   // For measurements: `frames` came from the server.
   void arrived(std::size_t frames) const {
@@ -63,9 +76,19 @@ class Handover {
   std::atomic<bool> live{true};  // false once the capture stops
 
   BlockGathering gathered;  // the audio side's
+  double current_rate = 0;  // the audio side's: of the audio gathering
+  std::atomic<float> gain{1.0f};
+  struct Pending {
+    double factor;
+    bool muted;
+    std::size_t frames_left;
+  };
+  std::optional<Pending> pending;  // the gathering side's: a volume still to come
+  void apply(double factor, bool muted);
 
-  std::mutex posting;  // a block goes over whole before the loss, or not at all
-  bool ended = false;  // under `posting`
+  std::mutex posting;       // a block goes over whole before the loss, or not at all
+  bool ended = false;       // under `posting`
+  bool told_muted = false;  // under `posting`: what the owner last heard
 };
 
 }  // namespace glowbeat

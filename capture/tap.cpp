@@ -23,13 +23,15 @@ constexpr const char* kControlName = "glowbeat.tap";
 // What the capture's handlers share on the queue: the analyzer of the output
 // being read, its rate, and where the frames go. Only the queue touches it.
 struct Signal {
-  Signal(FrameCallback callback, LatencyCallback latency)
-      : callback(std::move(callback)), latency(std::move(latency)) {}
+  Signal(FrameCallback callback, LatencyCallback latency, MutedCallback muted)
+      : callback(std::move(callback)), latency(std::move(latency)), muted(std::move(muted)) {}
   std::unique_ptr<Analyzer> analyzer;
   double rate = 0;
   FrameCallback callback;
   LatencyCallback latency;
   double heard_after = 0;  // the output's latency last reported
+  MutedCallback muted;
+  bool is_muted = false;  // what the backend last said
 };
 
 }  // namespace
@@ -53,12 +55,14 @@ struct Tap::Control {
   Control(const Control&) = delete;
   Control& operator=(const Control&) = delete;
 
-  void command(bool run, FrameCallback frames, ErrorCallback errors, LatencyCallback latency) {
+  void command(bool run, FrameCallback frames, ErrorCallback errors, LatencyCallback latency,
+               MutedCallback muted) {
     Wish replaced;  // let go of outside the lock
     {
       std::lock_guard guard(lock);
       replaced = std::move(wish);
-      wish = Wish{replaced.serial + 1, run, std::move(frames), std::move(errors), std::move(latency)};
+      wish = Wish{replaced.serial + 1, run, std::move(frames), std::move(errors), std::move(latency),
+                  std::move(muted)};
     }
     wake.notify_one();
   }
@@ -82,6 +86,7 @@ struct Tap::Control {
     FrameCallback frames;
     ErrorCallback errors;
     LatencyCallback latency;
+    MutedCallback muted;
   };
   struct Loss {
     std::uint64_t capture;
@@ -140,8 +145,9 @@ struct Tap::Control {
     serving_frames = nullptr;
     serving_errors = nullptr;
     serving_latency = nullptr;
+    serving_muted = nullptr;
     if (!asked.run) return settle(asked.serial);
-    const std::optional<CaptureError> failure = open(asked.frames, asked.latency);
+    const std::optional<CaptureError> failure = open(asked.frames, asked.latency, asked.muted);
     // Commands that came while the backend was starting decide what becomes
     // of this start: the latest of them is the one that counts.
     const Wish now = latest();
@@ -154,10 +160,11 @@ struct Tap::Control {
       if (now.errors) now.errors(*failure);
       return settle(now.serial);
     }
-    if (now.serial != asked.serial) rebind(now.frames, now.latency);
+    if (now.serial != asked.serial) rebind(now.frames, now.latency, now.muted);
     serving_frames = now.frames;
     serving_errors = now.errors;
     serving_latency = now.latency;
+    serving_muted = now.muted;
     settle(now.serial);
   }
 
@@ -170,7 +177,7 @@ struct Tap::Control {
   }
 
   void resume() {
-    if (!open(serving_frames, serving_latency)) {
+    if (!open(serving_frames, serving_latency, serving_muted)) {
       resuming = false;
       return;
     }
@@ -180,8 +187,8 @@ struct Tap::Control {
 
   // Starts the backend with a fresh analyzer; on failure leaves held what the
   // start made, for release().
-  std::optional<CaptureError> open(FrameCallback frames, LatencyCallback latency) {
-    auto fresh = std::make_shared<Signal>(std::move(frames), std::move(latency));
+  std::optional<CaptureError> open(FrameCallback frames, LatencyCallback latency, MutedCallback muted) {
+    auto fresh = std::make_shared<Signal>(std::move(frames), std::move(latency), std::move(muted));
     held = true;
     const Started started = audio.start(queue, handlers(fresh, ++capture));
     if (started.error) return started.error;
@@ -201,12 +208,16 @@ struct Tap::Control {
   }
 
   // The running capture now serves a later start: its frames go to that
-  // start's callback, from an empty window, after the output's latency.
-  void rebind(FrameCallback frames, LatencyCallback latency) {
-    queue.post([target = signal, frames = std::move(frames), latency = std::move(latency)]() mutable {
+  // start's callback, from an empty window, after the output's latency, and
+  // it hears of a muted output as a start of its own would.
+  void rebind(FrameCallback frames, LatencyCallback latency, MutedCallback muted) {
+    queue.post([target = signal, frames = std::move(frames), latency = std::move(latency),
+                muted = std::move(muted)]() mutable {
       target->callback = std::move(frames);
       target->latency = std::move(latency);
+      target->muted = std::move(muted);
       if (target->latency) target->latency(target->heard_after);
+      if (target->is_muted && target->muted) target->muted(true);
       if (target->analyzer) target->analyzer = std::make_unique<Analyzer>();
     });
   }
@@ -239,6 +250,11 @@ struct Tap::Control {
               }
               wake.notify_one();
             },
+        .muted =
+            [target](bool muted) {
+              target->is_muted = muted;
+              if (target->muted) target->muted(muted);
+            },
         .hop = static_cast<std::size_t>(Analyzer::kHop),
         .output_latency =
             [target](double seconds) {
@@ -266,6 +282,7 @@ struct Tap::Control {
   FrameCallback serving_frames;  // of the start the capture serves
   ErrorCallback serving_errors;
   LatencyCallback serving_latency;
+  MutedCallback serving_muted;
   bool resuming = false;  // lost, and to be started again at retry_at
   Clock::time_point retry_at;
 
@@ -276,11 +293,11 @@ Tap::Tap(CaptureBackend& backend) : control(std::make_unique<Control>(backend)) 
 
 Tap::~Tap() = default;
 
-void Tap::start(FrameCallback frames, ErrorCallback errors, LatencyCallback latency) {
-  control->command(true, std::move(frames), std::move(errors), std::move(latency));
+void Tap::start(FrameCallback frames, ErrorCallback errors, LatencyCallback latency, MutedCallback muted) {
+  control->command(true, std::move(frames), std::move(errors), std::move(latency), std::move(muted));
 }
 
-void Tap::stop() { control->command(false, nullptr, nullptr, nullptr); }
+void Tap::stop() { control->command(false, nullptr, nullptr, nullptr, nullptr); }
 
 void Tap::wait() { control->wait(); }
 

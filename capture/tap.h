@@ -30,6 +30,12 @@ using LatencyCallback = std::function<void(double seconds)>;
 // once for each loss of the capture while it runs.
 using ErrorCallback = std::function<void(const CaptureError& error)>;
 
+// Called on the tap's own queue, in order with the frames, when the output
+// captured turns muted (or to no volume) and when it turns back: the frames
+// between are the knob's silence, not the content's. Nothing is said of an
+// output that is not muted when the capture starts.
+using MutedCallback = std::function<void(bool muted)>;
+
 // How long a lost capture waits before each attempt to start again.
 inline constexpr std::chrono::milliseconds kResumeInterval{500};
 
@@ -49,9 +55,11 @@ class Tap {
   Tap& operator=(const Tap&) = delete;
 
   // Asks for a capture, with a fresh analyzer, whose frames go to `frames`,
-  // the output's latency to `latency` (may be empty) and whose failures go
-  // to `errors`; ends any capture first.
-  void start(FrameCallback frames, ErrorCallback errors, LatencyCallback latency = nullptr);
+  // the output's latency to `latency` and its muting to `muted` (either may
+  // be empty) and whose failures go to `errors`; ends any capture first. The
+  // frames show the level of what is played, whatever the output's volume.
+  void start(FrameCallback frames, ErrorCallback errors, LatencyCallback latency = nullptr,
+             MutedCallback muted = nullptr);
   void stop();
   // Blocks until every command given so far has been carried out and its
   // failure, if any, reported.

@@ -168,6 +168,7 @@
     }
     let text = 'Idle';
     if (state === 'starting') text = 'Starting…';
+    else if (state === 'live' && bridge.muted) text = 'Listening · output muted';
     else if (state === 'live') text = bridge.silent ? 'Listening · no signal' : 'Listening · ' + S.formatRate(d.rate);
     else if (state === 'error') text = failure && failure.retrying ? 'Waiting to resume' : 'Not capturing';
     if (held) text += ' · held';

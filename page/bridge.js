@@ -1,7 +1,7 @@
 // The page's end of the page protocol (docs/protocol.md) and the capture's
-// states. The program reaches the page only through the three calls made
-// here (receiveBins, error, fullScreenChanged) and serviceFailed, which
-// concerns no capture and lives in app.js; the page reaches the
+// states. The program reaches the page only through the four calls made
+// here (receiveBins, error, fullScreenChanged, outputMuted) and serviceFailed,
+// which concerns no capture and lives in app.js; the page reaches the
 // program only through send; Bridge.connect puts the calls in place and
 // gives the rest of the page the capture's controls and what it is doing.
 'use strict';
@@ -29,7 +29,7 @@ const Bridge = (() => {
   // what shows the capture, told of each change:
   //   frame(rate)        a frame came: `latest` holds it, `rate` its sample rate
   //   cleared()          `latest` fell to silence: capture stopped or failed
-  //   state()            `state` or `silent` changed
+  //   state()            `state`, `silent` or `muted` changed
   //   failed(message)    the program says capture failed (the state follows)
   //   fullScreen(full)   the window entered or left full screen
   function connect(shown) {
@@ -43,6 +43,7 @@ const Bridge = (() => {
     let lastFrameAt = 0;
     let silentSince = 0;
     let fullScreen = false;
+    let muted = false;          // the output captured is muted: its silence is the knob's
     let leaving = false;        // Esc asked to leave; a second Esc must not come back
     let holdMs = 0;             // how long a frame waits before it shows
     const held = [];            // { due, values, rate }, oldest first
@@ -59,6 +60,7 @@ const Bridge = (() => {
     function start(service) {
       send(service || START);
       stopped = false;
+      muted = false;
       setState('starting');
     }
     function stop() {
@@ -145,8 +147,18 @@ const Bridge = (() => {
       holdMs = s > 0 && s < MAX_LATENCY_S ? Math.max(0, s * 1000 - OWN_DELAY_MS) : 0;
     };
 
+    // The program says when the output captured turns muted and back; a new
+    // start or an error forgets it.
+    window.outputMuted = function outputMuted(on) {
+      const next = on === true || on === 'true';
+      if (next === muted) return;
+      muted = next;
+      shown.state();
+    };
+
     window.error = function error(message) {
       dropHeld();
+      muted = false;
       latest.fill(SILENCE);
       shown.cleared();
       shown.failed(String(message == null ? '' : message));
@@ -169,6 +181,7 @@ const Bridge = (() => {
       latest,
       get state() { return state; },
       get silent() { return silentSince !== 0; },
+      get muted() { return muted; },
       running,
       start,
       stop,

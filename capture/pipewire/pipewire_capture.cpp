@@ -1,7 +1,9 @@
 #include "capture/pipewire/pipewire_capture.h"
 
 #include <spa/param/audio/format-utils.h>
+#include <spa/param/props.h>
 #include <spa/pod/builder.h>
+#include <spa/pod/iter.h>
 
 #include <atomic>
 #include <cerrno>
@@ -100,6 +102,10 @@ class Session {
   static void on_param(void* data, std::uint32_t id, const spa_pod* param);
   static void on_process(void* data);
   static void on_watch(void* data, std::uint64_t expirations);
+  static void on_volume_due(void* data, std::uint64_t expirations);
+  static void on_node_info(void* data, const pw_node_info* info);
+  static void on_node_param(void* data, int seq, std::uint32_t id, std::uint32_t index, std::uint32_t next,
+                            const spa_pod* param);
 
   // Under the lock: waits until `done()` holds, the capture failed, or the
   // daemon has not answered for kReplyTimeout.
@@ -110,6 +116,9 @@ class Session {
   void ask_for_cycles(pw_properties* props, double hz) const;
   void follow_links();
   bool has_output() const;
+  void watch_volume();
+  void tell_volume();
+  void tell_volume_soon();
   void signal() { pw_thread_loop_signal(loop.get(), false); }
   // The running capture ended; nothing follows.
   void end(const char* why) {
@@ -124,11 +133,14 @@ class Session {
   pipewire::Proxy registry;
   pipewire::Stream stream;
   pipewire::Timer watch;
+  pipewire::Timer volume_due;   // a new volume, once its audio reaches the capture
+  pipewire::Proxy source_node;  // bound to hear of `source`'s volume
   // Before the objects they listen to in destruction, so after them here.
   pipewire::Listener core_listener;
   pipewire::Listener registry_listener;
   pipewire::Listener stream_listener;
   OutputLatency latency{handover};  // binds the output through the core, so goes before it
+  pipewire::Listener node_listener;
 
   // The loop thread's.
   bool running = false;  // open() succeeded
@@ -148,12 +160,18 @@ class Session {
   double latency_rate = kUsualRate;  // the rate the cycles asked for are counted at
   int quiet_looks = 0;
   int orphan_looks = 0;
+  // The volume of `source` as its node says: whether its monitor carries
+  // it (monitor.channel-volumes), the first channel's gain, and muting.
+  bool monitor_carries_volume = false;
+  double source_gain = 1;
+  bool source_muted = false;
 
   // Shared with the data thread.
   std::atomic<double> rate{0};
   std::atomic<std::uint32_t> channels{kChannels};
   std::atomic<bool> fresh{false};  // the audio that follows starts a fresh analyzer
   std::atomic<std::uint64_t> cycles{0};
+  std::atomic<std::uint32_t> cycle_frames{0};  // in the last graph cycle
 };
 
 Session::~Session() {
@@ -224,6 +242,7 @@ Started Session::open() {
   const double given = rate.load() > 0 ? rate.load() : usual_rate;
 
   pw_loop* events = pw_thread_loop_get_loop(loop.get());
+  volume_due = pipewire::Timer(events, pw_loop_add_timer(events, on_volume_due, this));
   watch = pipewire::Timer(events, pw_loop_add_timer(events, on_watch, this));
   if (watch) {
     timespec every{0, std::chrono::nanoseconds(kWatchEvery).count()};
@@ -329,6 +348,7 @@ void Session::follow_links() {
       if (source != SPA_ID_INVALID) fresh.store(true, std::memory_order_release);
       source = link.output_node;
       source_gone = false;
+      watch_volume();
     }
     latency.follow(reinterpret_cast<pw_registry*>(registry.get()), source, rate.load());
   }
@@ -340,6 +360,109 @@ void Session::on_core_info(void* data, const pw_core_info* info) {
   const double hz = value != nullptr ? std::strtod(value, nullptr) : 0;
   if (hz > 0 && std::isfinite(hz)) self.usual_rate = hz;
 }
+
+// Binds the output now read, to hear of its volume: its info says whether the
+// monitor carries the volume, its Props param what the volume is. Until it
+// answers, the gain of the output before stays.
+void Session::watch_volume() {
+  static const pw_node_events node_events = [] {
+    pw_node_events events{};
+    events.version = PW_VERSION_NODE_EVENTS;
+    events.info = on_node_info;
+    events.param = on_node_param;
+    return events;
+  }();
+  node_listener.remove();
+  source_node.reset();
+  monitor_carries_volume = false;
+  source_gain = 1;
+  source_muted = false;
+  if (!registry || source == SPA_ID_INVALID) return;
+  source_node.reset(static_cast<pw_proxy*>(pw_registry_bind(
+      reinterpret_cast<pw_registry*>(registry.get()), source, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0)));
+  if (!source_node) return;
+  auto* node = reinterpret_cast<pw_node*>(source_node.get());
+  pw_node_add_listener(node, node_listener.get(), &node_events, this);
+  std::uint32_t wanted[] = {SPA_PARAM_Props};
+  pw_node_subscribe_params(node, wanted, 1);
+}
+
+// At no volume the output is as good as muted, whether or not the monitor
+// carries the volume.
+void Session::tell_volume() {
+  handover.volume(monitor_carries_volume ? source_gain : 1.0, source_muted || !(source_gain > 0));
+}
+
+void Session::on_node_info(void* data, const pw_node_info* info) {
+  auto& self = *static_cast<Session*>(data);
+  if (info == nullptr || (info->change_mask & PW_NODE_CHANGE_MASK_PROPS) == 0) return;
+  const char* carries =
+      info->props != nullptr ? spa_dict_lookup(info->props, "monitor.channel-volumes") : nullptr;
+  self.monitor_carries_volume = carries != nullptr && spa_atob(carries);
+  self.tell_volume();
+}
+
+// The output's Props: its volume, the volume of each channel and whether it
+// is muted. The first channel, the one the display shows, is the left one.
+void Session::on_node_param(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t,
+                            const spa_pod* param) {
+  auto& self = *static_cast<Session*>(data);
+  if (id != SPA_PARAM_Props || param == nullptr || !spa_pod_is_object(param)) return;
+  float master = 1;
+  bool muted = false, any = false;
+  float volumes[SPA_AUDIO_MAX_CHANNELS];
+  std::uint32_t positions[SPA_AUDIO_MAX_CHANNELS];
+  std::uint32_t n_volumes = 0, n_positions = 0;
+  const auto* object = reinterpret_cast<const spa_pod_object*>(param);
+  const spa_pod_prop* prop;
+  SPA_POD_OBJECT_FOREACH(object, prop) {
+    switch (prop->key) {
+      case SPA_PROP_volume:
+        any = spa_pod_get_float(&prop->value, &master) >= 0 || any;
+        break;
+      case SPA_PROP_mute:
+        any = spa_pod_get_bool(&prop->value, &muted) >= 0 || any;
+        break;
+      case SPA_PROP_channelVolumes:
+        n_volumes = spa_pod_copy_array(&prop->value, SPA_TYPE_Float, volumes, SPA_AUDIO_MAX_CHANNELS);
+        any = any || n_volumes > 0;
+        break;
+      case SPA_PROP_channelMap:
+        n_positions = spa_pod_copy_array(&prop->value, SPA_TYPE_Id, positions, SPA_AUDIO_MAX_CHANNELS);
+        break;
+      default:
+        break;
+    }
+  }
+  // The adapter tells more than one Props; those without a volume say nothing of it.
+  if (!any) return;
+  float channel = 1;
+  if (n_volumes > 0) {
+    channel = volumes[0];
+    for (std::uint32_t i = 0; i < n_positions && i < n_volumes; ++i) {
+      if (positions[i] == SPA_AUDIO_CHANNEL_FL) channel = volumes[i];
+    }
+  }
+  self.source_gain = static_cast<double>(master) * channel;
+  self.source_muted = muted;
+  self.tell_volume_soon();
+}
+
+// The output says its new volume as it is set, and applies it from its next
+// graph cycle on, whose audio reaches the capture a cycle later: the gain
+// follows one cycle on, so that it meets the audio it belongs to. Before
+// the stream runs there is no audio to meet.
+void Session::tell_volume_soon() {
+  const std::uint32_t frames = cycle_frames.load(std::memory_order_relaxed);
+  const double hz = rate.load(std::memory_order_relaxed);
+  if (!volume_due || frames == 0 || !(hz > 0)) return tell_volume();
+  const auto wait = static_cast<std::int64_t>(1e9 * frames / hz);
+  timespec once{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+  timespec never{0, 0};
+  pw_loop_update_timer(pw_thread_loop_get_loop(loop.get()), volume_due.get(), &once, &never, false);
+}
+
+void Session::on_volume_due(void* data, std::uint64_t) { static_cast<Session*>(data)->tell_volume(); }
 
 void Session::on_core_done(void* data, std::uint32_t id, int seq) {
   auto& self = *static_cast<Session*>(data);
@@ -445,6 +568,8 @@ void Session::on_process(void* data) {
   }
   pw_stream_queue_buffer(self.stream.get(), buffer);
   self.cycles.fetch_add(1, std::memory_order_relaxed);
+  self.cycle_frames.store(static_cast<std::uint32_t>(count / self.channels.load(std::memory_order_relaxed)),
+                          std::memory_order_relaxed);
   self.handover.arrived(count / self.channels.load(std::memory_order_relaxed));
   if (due) self.handover.flush();
 }

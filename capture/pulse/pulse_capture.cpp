@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "capture/client_names.h"
@@ -83,19 +84,56 @@ Status default_sink(Connection& connection, std::string& name) {
   return 0;
 }
 
-Status monitor_of(Connection& connection, const std::string& sink, std::string& monitor) {
-  Reply<std::string> reply{connection};
+// What the capture needs to know of an output: its monitor, and the volume
+// that the monitor's audio carries.
+struct SinkView {
+  std::uint32_t index = PA_INVALID_INDEX;
+  std::string monitor;
+  double factor = 1;  // the linear gain in the monitor's audio
+  bool muted = false;
+};
+
+// The volume of the first channel, the one the display shows, as a linear
+// gain: where the monitor's audio carries it. PipeWire's PulseAudio server
+// says so of each output (monitor.channel-volumes); PulseAudio's monitor
+// carries what it applies in software, which is all of it unless the
+// device's own mixer takes the volume.
+pa_volume_t first_channel(const pa_sink_info& info) {
+  return pa_channel_map_has_position(&info.channel_map, PA_CHANNEL_POSITION_FRONT_LEFT)
+             ? pa_cvolume_get_position(&info.volume, &info.channel_map, PA_CHANNEL_POSITION_FRONT_LEFT)
+             : pa_cvolume_max(&info.volume);
+}
+
+double monitor_factor(const pa_sink_info& info) {
+  const char* carries =
+      info.proplist != nullptr ? pa_proplist_gets(info.proplist, "monitor.channel-volumes") : nullptr;
+  const bool applied =
+      carries != nullptr ? std::string_view(carries) == "true" : (info.flags & PA_SINK_HW_VOLUME_CTRL) == 0;
+  return applied ? pa_sw_volume_to_linear(first_channel(info)) : 1;
+}
+
+// At no volume the output is as good as muted, whether or not the monitor
+// carries the volume.
+bool muted(const pa_sink_info& info) { return info.mute != 0 || first_channel(info) == PA_VOLUME_MUTED; }
+
+SinkView view_of(const pa_sink_info& info) {
+  return SinkView{info.index, info.monitor_source_name != nullptr ? info.monitor_source_name : "",
+                  monitor_factor(info), muted(info)};
+}
+
+Status sink_view(Connection& connection, const std::string& sink, SinkView& view) {
+  Reply<SinkView> reply{connection};
   const auto callback = [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-    auto& r = *static_cast<Reply<std::string>*>(userdata);
+    auto& r = *static_cast<Reply<SinkView>*>(userdata);
     const bool known = eol == 0 && info != nullptr && info->monitor_source_name != nullptr;
-    answer(r, known, std::string(known ? info->monitor_source_name : ""));
+    if (known) answer(r, true, view_of(*info));
     if (eol != 0) r.connection.signal();
   };
   const Status status = connection.wait(pulse::Operation(
       pa_context_get_sink_info_by_name(connection.context(), sink.c_str(), callback, &reply)));
   if (status != 0) return status;
   if (!reply.found) return PA_ERR_NOENTITY;
-  monitor = std::move(reply.value);
+  view = std::move(reply.value);
   return 0;
 }
 
@@ -180,18 +218,20 @@ class PulseCapture final : public CaptureBackend {
     }
     Locked locked(*connection);
     // The output the user hears now, by its monitor: never a microphone.
-    std::string monitor;
+    SinkView view;
     std::uint32_t rate = 0;
     if (const Status status = default_sink(*connection, sink); status != 0) return {0, error_of(status)};
-    if (const Status status = monitor_of(*connection, sink, monitor); status != 0)
+    if (const Status status = sink_view(*connection, sink, view); status != 0) return {0, error_of(status)};
+    if (const Status status = rate_of(*connection, view.monitor, rate); status != 0)
       return {0, error_of(status)};
-    if (const Status status = rate_of(*connection, monitor, rate); status != 0) return {0, error_of(status)};
     handover = std::make_unique<Handover>(queue, std::move(handlers));
-    if (const Status status = connect(monitor, rate); status != 0) return {0, error_of(status)};
+    if (const Status status = connect(view.monitor, rate); status != 0) return {0, error_of(status)};
 
-    // The rate goes first, and the blocks only after it: the read callback
-    // runs under the lock held here.
+    // The rate and the volume go first, and the blocks only after them: the
+    // read callback runs under the lock held here.
     handover->restart(rate, kChannels, 0);
+    sink_index = view.index;
+    handover->volume(view.factor, view.muted);
     pa_stream_set_read_callback(stream.get(), &PulseCapture::on_read, this);
     pa_stream_set_state_callback(stream.get(), &PulseCapture::on_running_state, this);
     connection->on_failure([this] { lose("the connection to the server ended"); });
@@ -218,6 +258,7 @@ class PulseCapture final : public CaptureBackend {
     connection.reset();  // its event thread ends here
     handover.reset();
     sink.clear();
+    sink_index = PA_INVALID_INDEX;
     wanted.clear();
     asking = 0;
     told_latency = -1;
@@ -260,6 +301,7 @@ class PulseCapture final : public CaptureBackend {
       pa_stream_drop(stream);
     }
     if (frames == 0) return;
+    self.delivered = frames;
     self.handover->arrived(frames);
     if (due) self.handover->flush();
   }
@@ -278,8 +320,8 @@ class PulseCapture final : public CaptureBackend {
   void follow() {
     pa_context* ctx = connection->context();
     pa_context_set_subscribe_callback(ctx, &PulseCapture::on_event, this);
-    const auto mask =
-        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE);
+    const auto mask = static_cast<pa_subscription_mask_t>(
+        PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK);
     pulse::Operation(pa_context_subscribe(ctx, mask, nullptr, nullptr));
     look_at_default();
   }
@@ -292,6 +334,9 @@ class PulseCapture final : public CaptureBackend {
     auto& self = *static_cast<PulseCapture*>(userdata);
     const unsigned facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER) self.look_at_default();
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK &&
+        (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_CHANGE && index == self.sink_index)
+      self.look_at_volume();
     if (facility == PA_SUBSCRIPTION_EVENT_SOURCE &&
         (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
       self.source_removed(index);
@@ -305,6 +350,24 @@ class PulseCapture final : public CaptureBackend {
   // going is the loss there.
   void source_removed(std::uint32_t index) {
     if (stream && index == pa_stream_get_device_index(stream.get())) lose("the output went away");
+  }
+
+  // The volume or muting of the output captured changed (or something else
+  // about it): the gain follows from the blocks read after the answer.
+  void look_at_volume() {
+    pulse::Operation(
+        pa_context_get_sink_info_by_index(connection->context(), sink_index, &PulseCapture::on_volume, this));
+  }
+
+  static void on_volume(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    auto& self = *static_cast<PulseCapture*>(userdata);
+    if (self.ended || eol != 0 || info == nullptr || info->index != self.sink_index) return;
+    // PipeWire's server says a new volume as it is set; its graph applies
+    // it from the next cycle, whose audio comes a delivery later. PulseAudio
+    // applies it at once to what it mixes next.
+    const bool per_cycle =
+        info->proplist != nullptr && pa_proplist_contains(info->proplist, "monitor.channel-volumes") == 1;
+    self.handover->volume(monitor_factor(*info), muted(*info), per_cycle ? self.delivered : 0);
   }
 
   static void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
@@ -335,6 +398,7 @@ class PulseCapture final : public CaptureBackend {
     if (info->monitor_source_name == nullptr) return;
     retire(self.incoming);
     self.incoming_rate = info->sample_spec.rate;
+    self.incoming_view = view_of(*info);
     self.incoming =
         new_stream(*self.connection, self.incoming_rate, &PulseCapture::on_incoming_state, userdata);
     if (self.incoming && !connect_record(self.incoming.get(), info->monitor_source_name, self.incoming_rate,
@@ -342,22 +406,35 @@ class PulseCapture final : public CaptureBackend {
       retire(self.incoming);
   }
 
-  // The stream on the new default's monitor: once it is ready it takes the
-  // old one's place; one that fails leaves the capture where it was.
+  // The stream on the new default's monitor: once audio flows on it, it
+  // takes the old one's place; one that fails leaves the capture where it
+  // was. PulseAudio's new record stream is ready well before its first
+  // audio, up to two seconds on a monitor, and the old one reads on until
+  // then, so that frames never stop at a change of output.
   static void on_incoming_state(pa_stream* s, void* userdata) {
     auto& self = *static_cast<PulseCapture*>(userdata);
     const pa_stream_state_t state = pa_stream_get_state(s);
     if (state == PA_STREAM_READY) {
-      retire(self.stream);
-      self.stream = std::move(self.incoming);
-      self.sink = self.wanted;
-      self.handover->restart(self.incoming_rate, kChannels, 0);
-      pa_stream_set_read_callback(s, &PulseCapture::on_read, userdata);
-      pa_stream_set_state_callback(s, &PulseCapture::on_running_state, userdata);
+      pa_stream_set_read_callback(s, &PulseCapture::on_incoming_read, userdata);
     } else if (!PA_STREAM_IS_GOOD(state)) {
       retire(self.incoming);
       self.wanted = self.sink;
     }
+  }
+
+  static void on_incoming_read(pa_stream* s, std::size_t bytes, void* userdata) {
+    auto& self = *static_cast<PulseCapture*>(userdata);
+    retire(self.stream);
+    self.stream = std::move(self.incoming);
+    self.sink = self.wanted;
+    self.sink_index = self.incoming_view.index;
+    self.handover->restart(self.incoming_rate, kChannels, 0);
+    self.handover->volume(self.incoming_view.factor, self.incoming_view.muted);
+    pa_stream_set_read_callback(s, &PulseCapture::on_read, userdata);
+    pa_stream_set_state_callback(s, &PulseCapture::on_running_state, userdata);
+    // The volume may have moved since the output was asked about.
+    self.look_at_volume();
+    on_read(s, bytes, userdata);
   }
 
   static void on_probe(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* userdata) {
@@ -408,11 +485,14 @@ class PulseCapture final : public CaptureBackend {
 
   std::unique_ptr<Connection> connection;
   // The streams go before `connection`, under its lock.
-  pulse::Stream stream;    // on the monitor of `sink`
-  pulse::Stream incoming;  // on the monitor of `wanted`, until it flows
-  std::string sink;        // the output captured
-  std::string wanted;      // the default output being moved to
+  pulse::Stream stream;                         // on the monitor of `sink`
+  pulse::Stream incoming;                       // on the monitor of `wanted`, until it flows
+  std::string sink;                             // the output captured
+  std::string wanted;                           // the default output being moved to
+  std::uint32_t sink_index = PA_INVALID_INDEX;  // of `sink`
   std::uint32_t incoming_rate = 0;
+  SinkView incoming_view;          // of `wanted`
+  std::size_t delivered = 0;       // frames the last read callback took
   int asking = 0;                  // questions about an output not yet fully answered
   bool ended = false;              // lost, or stopping: nothing more to follow
   pa_time_event* probe = nullptr;  // the next question to the server

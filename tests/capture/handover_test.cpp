@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <span>
 #include <string>
 #include <thread>
@@ -32,6 +34,7 @@ class Told {
                   " from " + std::to_string(static_cast<int>(samples.front())));
             },
         .lost = [this](const CaptureError& error) { add("lost: " + error.message); },
+        .muted = [this](bool muted) { add(muted ? "muted" : "not muted"); },
         .hop = hop,
     };
   }
@@ -79,6 +82,121 @@ TEST(Handover, TheRateGoesBeforeTheAudioItAppliesToAndAfterTheAudioBeforeIt) {
   }
   EXPECT_EQ(told.lines(), (Lines{"rate 48000", "block 1024x2 from 0", "block 512x2 from 1024", "rate 44100",
                                  "block 1024x2 from 5000"}));
+}
+
+// A move to another output at the same rate is more of the same audio: no
+// rate, and the blocks keep the hop's boundaries, so the owner's window
+// goes on with no pause.
+TEST(Handover, AMoveAtTheSameRateGoesOnWithTheSameBlocks) {
+  SerialQueue queue("glowbeat.test");
+  Told told;
+  {
+    Handover handover(queue, told.handlers(1024));
+    handover.restart(48000, 2, 0);
+    read(handover, frames(768, 0));
+    handover.restart(48000, 2, 0);
+    read(handover, frames(768, 768));   // reaches 1024: due
+    read(handover, frames(768, 1536));  // reaches 2048: due
+    handover.restart(48000, 1, 0);      // another layout counts afresh
+    std::vector<float> mono(1024, 9000);
+    read(handover, mono);
+    queue.drain();
+  }
+  EXPECT_EQ(told.lines(), (Lines{"rate 48000", "block 1536x2 from 0", "block 768x2 from 1536", "rate 48000",
+                                 "block 1024x1 from 9000"}));
+}
+
+// Samples times the gain the hand-over undid, for each volume the output had.
+struct VolumeCase {
+  const char* name;
+  double factor;
+  bool muted;
+  float first_sample;  // of a read whose first sample is 0.25
+  const char* told;    // what the owner heard, if anything
+};
+
+void PrintTo(const VolumeCase& c, std::ostream* out) { *out << c.name; }
+
+class HandoverVolume : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(HandoverVolume, TheVolumeIsUndoneAndMutingSaid) {
+  const VolumeCase& c = GetParam();
+  SerialQueue queue("glowbeat.test");
+  Told told;
+  std::vector<float> first;
+  {
+    CaptureHandlers handlers = told.handlers();
+    handlers.block = [&](std::span<const float> samples, std::uint32_t) { first.push_back(samples.front()); };
+    Handover handover(queue, std::move(handlers));
+    handover.restart(48000, 2, 1);
+    handover.volume(c.factor, c.muted);
+    read(handover, std::vector<float>{0.25f, 0.25f});
+    queue.drain();
+  }
+  Lines expected{"rate 48000"};
+  if (c.told != nullptr) expected.push_back(c.told);
+  EXPECT_EQ(told.lines(), expected);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first.front(), c.first_sample);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HandoverVolume,
+    ::testing::Values(VolumeCase{"full_volume_untouched", 1.0, false, 0.25f, nullptr},
+                      // PulseAudio's cubic 50 %: 0.125, undone exactly.
+                      VolumeCase{"half_knob_eight_times", 0.125, false, 2.0f, nullptr},
+                      VolumeCase{"muted_left_as_it_is", 0.125, true, 0.25f, "muted"},
+                      // No volume is no division by zero, and said as muted.
+                      VolumeCase{"no_volume_is_muted", 0.0, false, 0.25f, "muted"},
+                      VolumeCase{"nonsense_volume_is_muted", -1.0, false, 0.25f, "muted"},
+                      VolumeCase{"not_a_number_is_muted", std::nan(""), false, 0.25f, "muted"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Muting is said at each change, in order with the audio, never twice.
+TEST(Handover, MutingIsSaidAtEachChangeInOrderWithTheAudio) {
+  SerialQueue queue("glowbeat.test");
+  Told told;
+  {
+    Handover handover(queue, told.handlers());
+    handover.restart(48000, 2, 1);
+    read(handover, frames(1, 1));
+    handover.volume(1, true);
+    handover.volume(0.5, true);
+    read(handover, frames(1, 2));
+    handover.volume(0.5, false);
+    handover.volume(1, false);
+    read(handover, frames(1, 3));
+    handover.lose("the output went away");
+    handover.volume(1, true);
+    queue.drain();
+  }
+  EXPECT_EQ(told.lines(), (Lines{"rate 48000", "block 1x2 from 1", "muted", "block 1x2 from 2", "not muted",
+                                 "block 1x2 from 3", "lost: the output went away"}));
+}
+
+// A volume said before its audio arrives takes effect `after` frames on,
+// inside a read if need be; a later word replaces one still to come.
+TEST(Handover, AVolumeToComeStartsAtItsFrameInsideARead) {
+  SerialQueue queue("glowbeat.test");
+  Told told;
+  std::vector<float> left;
+  {
+    CaptureHandlers handlers = told.handlers();
+    handlers.block = [&](std::span<const float> samples, std::uint32_t) {
+      for (std::size_t i = 0; i < samples.size(); i += 2) left.push_back(samples[i]);
+    };
+    Handover handover(queue, std::move(handlers));
+    handover.restart(48000, 2, 1);
+    handover.volume(0.5, false, 3);
+    read(handover, std::vector<float>(4, 1.0f));  // two frames as they were
+    read(handover, std::vector<float>(6, 1.0f));  // one more, then doubled
+    handover.volume(0.25, false, 5);
+    handover.volume(1, true, 2);  // replaces the quarter
+    read(handover, std::vector<float>(8, 1.0f));
+    queue.drain();
+  }
+  EXPECT_EQ(left, (std::vector<float>{1, 1, 1, 2, 2, 2, 2, 1, 1}));
+  EXPECT_EQ(told.lines(), (Lines{"rate 48000", "muted"}));
 }
 
 TEST(Handover, TheLossIsToldOnceAndNothingFollowsIt) {

@@ -470,15 +470,14 @@ TEST_F(RealPipeWire, CaptureFollowsTheDefaultOutputWithinASecondAndNeverToAMicro
 
     const Clock::time_point changed = Clock::now();
     c.change(first, other);
-    ASSERT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kRate) >= 2; }, 3s));
-    const auto events = capture.recorder.events_now();
-    const auto moved = std::find_if(events.begin() + 1, events.end(),
-                                    [](const auto& e) { return e.kind == Recorder::Event::kRate; });
-    ASSERT_NE(moved, events.end());
-    EXPECT_LT(moved->at - changed, 1s);
-    EXPECT_EQ(moved->rate, 48000.0);
-    // The tone, heard only on the output followed, in the fresh analyzer.
-    EXPECT_TRUE(capture.recorder.wait_for_tone(5, 2, 5s));
+    // The graph runs at one rate, so a move goes on with the same window:
+    // no second rate, and the tone of the output followed in the frames.
+    const std::vector<std::string> followed{std::string(c.followed) + ".monitor"};
+    ASSERT_TRUE(eventually([&] { return recorded_sources() == followed; }, 3s))
+        << ::testing::PrintToString(recorded_sources());
+    EXPECT_LT(Clock::now() - changed, 1s);
+    EXPECT_TRUE(capture.recorder.wait_for_tone(5, 1, 5s));
+    EXPECT_EQ(capture.recorder.count(Recorder::Event::kRate), 1u);
     EXPECT_EQ(recorded_sources(), std::vector<std::string>{std::string(c.followed) + ".monitor"});
     capture.stop();
     expect_well_ordered(capture.recorder.events_now());

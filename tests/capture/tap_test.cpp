@@ -277,6 +277,70 @@ class FramesByStart {
   std::map<int, int> counts;
 };
 
+// What the muting callbacks of two starts heard, one line a call.
+class MutingHeard {
+ public:
+  MutedCallback callback(std::string who) {
+    return [this, who](bool muted) {
+      std::lock_guard guard(lock);
+      heard.push_back(who + (muted ? " muted" : " not muted"));
+    };
+  }
+  FrameCallback frames(std::string who) {
+    return [this, who](SpectrumFrame&&, double) {
+      std::lock_guard guard(lock);
+      if (heard.empty() || heard.back() != who + " frame") heard.push_back(who + " frame");
+    };
+  }
+  Texts all() {
+    std::lock_guard guard(lock);
+    return heard;
+  }
+
+ private:
+  std::mutex lock;
+  Texts heard;
+};
+
+TEST(TapMuting, ComesInOrderWithTheFrames) {
+  ScriptedCapture capture;
+  TapErrors errors;
+  MutingHeard heard;
+  Tap tap(capture);
+  tap.start(heard.frames("a"), errors.callback(), nullptr, heard.callback("a"));
+  tap.wait();
+  const std::vector<float> hop(static_cast<std::size_t>(Analyzer::kLength), 0.5f);
+  ASSERT_TRUE(capture.feed(hop));
+  ASSERT_TRUE(capture.mute(true));
+  ASSERT_TRUE(capture.feed(std::span(hop).first(static_cast<std::size_t>(Analyzer::kHop))));
+  ASSERT_TRUE(capture.mute(false));
+  ASSERT_TRUE(capture.feed(std::span(hop).first(static_cast<std::size_t>(Analyzer::kHop))));
+  EXPECT_EQ(heard.all(), (Texts{"a frame", "a muted", "a frame", "a not muted", "a frame"}));
+}
+
+// A start that joins a capture already running on a muted output hears
+// that it is muted, as a start of its own would have.
+TEST(TapMuting, AStartServedByTheRunningCaptureHearsItIsMuted) {
+  ScriptedCapture capture;
+  capture.start_muted(true);
+  TapErrors errors;
+  MutingHeard heard;
+  Tap tap(capture);
+  {
+    ScriptedCapture::HeldStarts held(capture);
+    tap.start(heard.frames("a"), errors.callback(), nullptr, heard.callback("a"));
+    ASSERT_TRUE(capture.wait_for_starts(1));
+    tap.start(heard.frames("b"), errors.callback(), nullptr, heard.callback("b"));
+    capture.open_gate();
+    tap.wait();
+  }
+  capture.drain();
+  EXPECT_EQ(capture.calls(), Texts{"start"});
+  const Texts all = heard.all();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(), "b muted");
+}
+
 TEST(TapCommands, ReturnAtOnceWhileTheBackendWaitsForItsServer) {
   ScriptedCapture capture;
   TapErrors errors;

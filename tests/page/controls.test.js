@@ -166,6 +166,28 @@ test('the state of capture is announced and shown', async (t) => {
   assert.match(await status.textContent(), /Idle/);
 });
 
+test('a muted output is shown as muted while its frames come, until it is not or capture starts again', async (t) => {
+  const s = await fresh(t);
+  const status = s.page.getByRole('status');
+  const frame = (p) => p.evaluate((f) => window.receiveBins(f, 48000), oneBin(1000, 48000));
+  await s.page.keyboard.press('Space');
+  await s.page.evaluate(() => window.outputMuted(true));
+  await frame(s.page);
+  assert.match(await status.textContent(), /Listening · output muted/);
+  await frame(s.page);
+  assert.match(await status.textContent(), /output muted/, 'a frame of its silence keeps it muted');
+  await s.page.evaluate(() => window.outputMuted(false));
+  assert.match(await status.textContent(), /Listening · 48 kHz/);
+  // A start, or an error, forgets it: the program says it again if it holds.
+  for (const [name, after] of [['a start', (p) => p.keyboard.press('Space').then(() => p.keyboard.press('Space'))],
+    ['an error', (p) => p.evaluate(() => window.error('Audio error 11'))]]) {
+    await s.page.evaluate(() => window.outputMuted(true));
+    await after(s.page);
+    await frame(s.page);
+    assert.doesNotMatch(await status.textContent(), /muted/, name);
+  }
+});
+
 test('a stop holds while frames of the stopped capture are still arriving', async (t) => {
   // The native side drops frames of a stopped capture, but those already
   // queued for the page when it posted "stop" still arrive.

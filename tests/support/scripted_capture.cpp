@@ -31,9 +31,13 @@ Started ScriptedCapture::start(SerialQueue& queue, CaptureHandlers handlers) {
   }
   started_well = true;
   const double given = rate;
+  const bool muted = starts_muted;
   ++outstanding;
-  queue.post([this, capture, given] {
-    if (capture->live.load()) capture->handlers.rate(given);
+  queue.post([this, capture, given, muted] {
+    if (capture->live.load()) {
+      capture->handlers.rate(given);
+      if (muted && capture->handlers.muted) capture->handlers.muted(true);
+    }
     {
       std::lock_guard inner(lock);
       --outstanding;
@@ -153,6 +157,17 @@ bool ScriptedCapture::feed(std::span<const float> samples, std::uint32_t channel
 
 bool ScriptedCapture::move(double to) {
   return post([to](CaptureHandlers& handlers) { handlers.rate(to); });
+}
+
+bool ScriptedCapture::mute(bool muted) {
+  return post([muted](CaptureHandlers& handlers) {
+    if (handlers.muted) handlers.muted(muted);
+  });
+}
+
+void ScriptedCapture::start_muted(bool muted) {
+  std::lock_guard guard(lock);
+  starts_muted = muted;
 }
 
 bool ScriptedCapture::lose(const CaptureError& error) {

@@ -70,6 +70,10 @@ class ScriptedCapture final : public CaptureBackend {
   bool feed_async(std::span<const float> samples, std::uint32_t channels = 1);
   // The capture moved to another output at `rate`; or it was lost.
   bool move(double rate);
+  // The output turned muted, or back.
+  bool mute(bool muted);
+  // Starts that follow find the output muted, and say so after the rate.
+  void start_muted(bool muted);
   bool lose(const CaptureError& error);
   // The output's latency is now `seconds` (CaptureHandlers::output_latency).
   bool tell_latency(double seconds);
@@ -92,6 +96,7 @@ class ScriptedCapture final : public CaptureBackend {
   std::optional<CaptureError> failure;
   int failures_left = 0;
   double rate = 48000.0;
+  bool starts_muted = false;
   const SerialQueue* queue_seen = nullptr;
   std::shared_ptr<Capture> current;  // from a start until its stop
   bool started_well = false;
