@@ -41,9 +41,10 @@ constexpr std::int64_t kTimedOutCode = 8;
 constexpr std::int64_t kLostCode = 11;
 
 // How long a start that failed for want of an output or of an answer waits
-// before it is tried again: an output that appears, or a server that
-// answers, is captured within this and the start's own time.
-constexpr std::chrono::milliseconds kRetryEvery{1000};
+// before it is tried again, as long as a lost capture waits (Tap): an output
+// that appears, or a server that answers, is captured within this and the
+// start's own time.
+constexpr std::chrono::milliseconds kRetryEvery = kResumeInterval;
 
 // How long the end of the program waits for the capture to let go.
 constexpr std::chrono::milliseconds kReleaseOnExit{500};

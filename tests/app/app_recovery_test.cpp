@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "capture/tap.h"
 #include "tests/app/app_fixture.h"
 
 // How the App mends a capture that failed or was lost, over the scripted
@@ -18,6 +19,9 @@ namespace glowbeat::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// As often as the App tries a failed start again.
+constexpr auto kRetry = kResumeInterval;
 
 const std::string kErrorText =
     "Glowbeat could not capture the system audio. Check that PulseAudio or PipeWire is running, then try "
@@ -88,7 +92,7 @@ TEST_P(FailedStartRecovery, IsTriedAgainOnlyWhereTheCauseCanPassByItself) {
   post("start");
   ASSERT_EQ(errors(), std::vector<std::string>{error_call(c.code)});
   if (!c.tried_again) {
-    run_for(2500ms);  // two retries' time
+    run_for(3 * kRetry);
     EXPECT_EQ(starts(), 1u);
     EXPECT_FALSE(capture.running());
     return;
@@ -130,7 +134,7 @@ TEST_F(Recovery, StopPageLossAndEndingEachEndTheTrying) {
     endings[i]();
     wait_for_capture();
     capture.clear_calls();
-    run_for(1500ms);
+    run_for(3 * kRetry);
     EXPECT_EQ(starts(), 0u) << "ending " << i;
   }
 }
@@ -140,10 +144,12 @@ TEST_F(Recovery, StopPageLossAndEndingEachEndTheTrying) {
 TEST_F(Recovery, ACommandWhileARetryWaitsStartsOnceAndIsTriedOnce) {
   capture.fail_start({CaptureFailure::no_output});
   post("start");
-  run_for(500ms);
+  run_for(kRetry / 2);
   post("start");
   capture.clear_calls();
-  run_for(1500ms);  // the first retry would have come at 1 s, the new one at 1.5 s
+  // The first start's retry was due half a retry from now, the second's a
+  // whole one, and the one after that two.
+  run_for(kRetry * 3 / 2);
   EXPECT_EQ(starts(), 1u);
   EXPECT_EQ(errors(), (std::vector<std::string>{error_call(5), error_call(5)}));
 }
@@ -159,7 +165,7 @@ TEST_F(Recovery, AStartPressedWhileTheServerIsAwayGoesOnRecovering) {
   for (int press = 0; press < 3; ++press) {
     post("start");
     ASSERT_TRUE(run_until([&] { return errors().size() == 2u + press; })) << press;
-    run_for(1200ms);  // tried again, and no word of it
+    run_for(2 * kRetry);  // tried again, and no word of it
     EXPECT_EQ(errors().size(), 2u + press);
   }
   EXPECT_EQ(errors(), std::vector<std::string>(4, error_call(11)));
@@ -178,7 +184,7 @@ TEST_F(Recovery, AStartAfterAStopDuringRecoveryIsToldThereIsNoServer) {
   post("stop");
   post("start");
   capture.clear_calls();
-  run_for(1500ms);
+  run_for(3 * kRetry);
   EXPECT_EQ(starts(), 0u);
   EXPECT_EQ(errors(), (std::vector<std::string>{error_call(11), error_call(6)}));
 }
