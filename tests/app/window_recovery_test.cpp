@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -27,6 +28,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kToneHz = 1000;
+
+std::filesystem::path artifact(const std::string& name) {
+  return std::filesystem::path(GLOWBEAT_ARTIFACTS_DIR) / name;
+}
 
 double seconds_since(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
@@ -175,6 +180,40 @@ TEST_F(WindowRecovery, AStartPressedWhileTheServerIsAwayNeverEndsTheRecovery) {
   std::printf("[ figure   ] server back: captured after %.3f s, first frame after %.3f s\n", captured,
               seconds_since(back));
   EXPECT_EQ(harness.report().errors.size(), 4u);
+}
+
+// The same on the real page, pressed as a person does: its card after Try
+// again while the server is away, and live again once it is back.
+TEST_F(WindowRecovery, TheRealPageComesBackLiveAfterTryAgainWhileTheServerWasAway) {
+  layout.put_real_page(harness.port());
+  launch();
+  const auto shown = [&] { return reports("state").empty() ? std::string() : reports("state").back(); };
+  ASSERT_TRUE(harness.command(R"({"do":"click","id":"toggle"})"));
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return shown().rfind("live|", 0) == 0; }))
+      << "shows " << shown();
+  server->kill_now();
+  ASSERT_TRUE(harness.wait_until([&](const PageReport&) { return shown().rfind("error|", 0) == 0; }))
+      << "shows " << shown();
+  for (int press = 0; press < 3; ++press) {
+    const std::size_t changes = reports("state").size();
+    ASSERT_TRUE(harness.command(R"({"do":"click","id":"retry"})"));
+    // Starting, then the card again.
+    ASSERT_TRUE(harness.wait_until([&](const PageReport&) {
+      return reports("state").size() > changes && shown().rfind("error|", 0) == 0;
+    })) << "shows "
+        << shown();
+  }
+  harness.pass(500ms);  // painted as it now stands
+  EXPECT_EQ(shown().substr(0, 6), "error|");
+  const auto area = desktop::screen();
+  ASSERT_TRUE(area);
+  EXPECT_TRUE(desktop::screenshot_once_painted(artifact("app-recovering-after-try-again.png"), *area));
+
+  ASSERT_TRUE(server->start_again());
+  server->play_tone(kToneHz);
+  EXPECT_TRUE(harness.wait_until([&](const PageReport&) { return shown().rfind("live|", 0) == 0; }))
+      << "shows " << shown() << "\n"
+      << app->standard_error();
 }
 
 // No output to capture: the start is tried again until one appears, and

@@ -39,7 +39,10 @@
     callback(now);
   });
   harness.onmessage = (event) => {
-    if (JSON.parse(event.data).do === 'drawn') send('drawn', drawn, document.visibilityState);
+    const command = JSON.parse(event.data);
+    if (command.do === 'drawn') send('drawn', drawn, document.visibilityState);
+    // As a person's click would, on any of the page's buttons.
+    if (command.do === 'click') document.getElementById(command.id).click();
   };
 
   harness.onopen = () => {
