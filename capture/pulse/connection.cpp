@@ -18,6 +18,10 @@ void on_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* use
 
 void Connection::on_state(pa_context* context, void* self) {
   auto& connection = *static_cast<Connection*>(self);
+  // Answered while no start waits on it: a client nobody uses would stay
+  // on the server; the next start connects afresh, and quickly now.
+  if (connection.set_aside && pa_context_get_state(context) == PA_CONTEXT_READY)
+    pa_context_disconnect(context);
   connection.signal();
   if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && connection.failure) connection.failure();
 }
@@ -28,7 +32,9 @@ Status Connection::open(const std::string& name, std::unique_ptr<Connection>& ou
     Status status = 0;
     {
       Locked locked(*waiting);
+      waiting->set_aside = false;
       status = waiting->wait_ready();
+      waiting->set_aside = status == PA_ERR_TIMEOUT;
     }
     if (status == 0) {
       out = std::move(waiting);
@@ -63,6 +69,7 @@ Status Connection::open(const std::string& name, std::unique_ptr<Connection>& ou
   {
     Locked locked(*connection);
     status = connection->wait_ready();
+    connection->set_aside = status == PA_ERR_TIMEOUT;
   }
   if (status == PA_ERR_TIMEOUT) {
     unanswered = std::move(connection);

@@ -93,6 +93,8 @@ class Connection {
   Loop loop;
   Context ctx;  // after `loop`, so that it goes first
   std::function<void()> failure;
+  // Unanswered, and kept for a later open that has not come yet.
+  bool set_aside = false;
 };
 
 // The lock of a connection's event thread, for one scope.

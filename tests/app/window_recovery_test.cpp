@@ -289,6 +289,26 @@ TEST_F(WindowRecovery, AStalledServerIsSentOneConnectionAndIsCapturedOnceItAnswe
   EXPECT_EQ(codes(), timed_out);
 }
 
+// Stopped while the stalled server still holds the connection that waits:
+// once the server goes on it keeps no client of the program's.
+TEST_F(WindowRecovery, AStopWhileTheServerIsStalledLeavesItNothingOnceItGoesOn) {
+  launch();
+  ASSERT_TRUE(server->stall());
+  struct Resume {
+    const AudioServer& server;
+    ~Resume() { server.resume(); }
+  } resume{*server};
+  ASSERT_TRUE(post_text("start"));
+  ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return !r.errors.empty(); }))
+      << app->standard_error();
+  ASSERT_TRUE(post_text("stop"));
+  harness.pass(1500ms);  // no start is tried any more
+  EXPECT_EQ(waiting_connections(socket_path()), 1);
+  server->resume();
+  EXPECT_TRUE(capture_on_server(5s, false)) << server->pactl({"list", "clients"});
+  EXPECT_TRUE(frames_stay_away(1s));
+}
+
 // A page that floods the program, in one turn: the window is in the state
 // of the last command within a second, and the program stays its size.
 enum class Outcome { listening, stopped, windowed, full_screen, ignored };
