@@ -47,14 +47,27 @@ long resident_kib(pid_t pid) {
 }
 
 // How many connections wait in the queue of the listening socket at `path`,
-// taken by nobody yet: ss's Recv-Q of it. -1 when ss does not show it.
+// taken by nobody yet: in /proc/net/unix, the sockets of that name that have
+// no inode, since no accept has made them a file. -1 when the listening
+// socket is not there.
 int waiting_connections(const std::string& path) {
-  const RunResult result = run({"ss", "-xlH", "src", path});
-  std::istringstream lines(result.out);
-  std::string net, state;
-  int queued = -1;
-  lines >> net >> state >> queued;
-  return result.status == 0 && state == "LISTEN" ? queued : -1;
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // the heading
+  bool listening = false;
+  int waiting = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, references, protocol, flags, type, state, inode, name;
+    fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> name;
+    if (name != path) continue;
+    if (flags == "00010000") {
+      listening = true;
+    } else if (inode == "0") {
+      ++waiting;
+    }
+  }
+  return listening ? waiting : -1;
 }
 
 class WindowRecovery : public ::testing::Test {
