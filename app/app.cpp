@@ -37,6 +37,17 @@ std::int64_t page_code(const CaptureError& error) {
   return error.code;
 }
 
+constexpr std::int64_t kNoOutputCode = 5;
+constexpr std::int64_t kNoServerCode = 6;
+constexpr std::int64_t kTimedOutCode = 8;
+constexpr std::int64_t kLostCode = 11;
+
+// How long a start that failed for want of an output or of an answer waits
+// before it is tried again, as long as a lost capture waits (Tap): an output
+// that appears, or a server that answers, is captured within this and the
+// start's own time.
+constexpr std::chrono::milliseconds kRetryEvery = kResumeInterval;
+
 // How long the end of the program waits for the capture to let go.
 constexpr std::chrono::milliseconds kReleaseOnExit{500};
 
@@ -88,12 +99,18 @@ void App::receive(const PageMessage& message) {
   // letting go of it happen off this thread, and how a start went comes
   // back as frames or an error of its generation.
   ++session;
+  told.reset();
   if (body == "stop") {
+    recovering = false;
     tap.stop();
     return;
   }
   if (auto address = launches.launch(body, ServiceLaunches::Clock::now()))
     browser.open(*address, launch_failure_callback(body));
+  begin_capture();
+}
+
+void App::begin_capture() {
   tap.start(frame_callback(session), error_callback(session), latency_callback(session),
             muted_callback(session));
 }
@@ -112,6 +129,8 @@ void App::tell_full_screen(bool full) {
 
 void App::page_lost() {
   ++session;
+  told.reset();
+  recovering = false;
   tap.stop();
 }
 
@@ -119,6 +138,7 @@ void App::page_lost() {
 // client that ends; but a server that does not answer holds a start under
 // way for seconds, and the window has already gone.
 void App::shutdown() {
+  ++session;  // no retry may start a capture after this
   tap.stop();
   released = tap.wait_for(kReleaseOnExit);
 }
@@ -193,14 +213,39 @@ void App::tell_muted(std::int64_t generation, bool muted) {
 }
 
 // A failed start, or a capture lost while running, of the current command.
+// The tap starts a lost capture again by itself; a start that found no
+// output, or a server that did not answer, is tried again from here, and so
+// is one that found no server while a lost capture was being brought back:
+// pressing start then must not end what the loss began. The page hears a
+// code once, and again only when it changes.
 void App::fail(std::int64_t generation, std::int64_t code) {
   if (generation != session || !web) return;
-  web->evaluate_javascript(capture_error_script(code));
+  if (code == kLostCode) recovering = true;
+  const bool again = code == kNoOutputCode || code == kTimedOutCode || code == kLostCode ||
+                     (recovering && code == kNoServerCode);
+  if (!again) recovering = false;
+  const std::int64_t shown = recovering && code == kNoServerCode ? kLostCode : code;
+  if (told != shown) {
+    told = shown;
+    web->evaluate_javascript(capture_error_script(shown));
+  }
+  if (!again || code == kLostCode) return;
+  post_to_main_after(kRetryEvery, [self = weak_from_this(), generation, attempt = ++attempts] {
+    if (auto app = self.lock()) app->retry(generation, attempt);
+  });
+}
+
+// Unless a command, or another failure, came since the failure it follows.
+void App::retry(std::int64_t generation, std::uint64_t attempt) {
+  if (generation != session || attempt != attempts) return;
+  begin_capture();
 }
 
 // receiveBins(frame,rate), as docs/protocol.md has it.
 void App::deliver(std::int64_t generation, const SpectrumFrame& frame, double rate) {
   if (generation != session || !web) return;
+  told.reset();
+  recovering = false;
   web->receive_bins(frame, rate);
 }
 

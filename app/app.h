@@ -70,6 +70,8 @@ class App : public std::enable_shared_from_this<App> {
 
  private:
   void tell_full_screen(bool full);
+  void begin_capture();
+  void retry(std::int64_t generation, std::uint64_t attempt);
   FrameCallback frame_callback(std::int64_t generation);
   ErrorCallback error_callback(std::int64_t generation);
   LatencyCallback latency_callback(std::int64_t generation);
@@ -86,6 +88,13 @@ class App : public std::enable_shared_from_this<App> {
   std::unique_ptr<MainWindow> win;
   std::int64_t session = 0;
   bool released = false;
+  // The code the page was last told for this generation, until a frame
+  // comes: a start tried again says nothing while the failure stays the same.
+  std::optional<std::int64_t> told;
+  // The running capture was lost and nothing has stopped it or brought it
+  // back since: a start asked meanwhile goes on trying as the lost one does.
+  bool recovering = false;
+  std::uint64_t attempts = 0;  // names each failed start, so that one retry follows it
   Browser& browser;
   ServiceLaunches launches;
 };

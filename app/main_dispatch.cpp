@@ -73,4 +73,17 @@ void open_main_queue() { MainQueue::instance(); }
 
 void post_to_main(std::unique_ptr<MainTask> task) { MainQueue::instance().post(std::move(task)); }
 
+// A timer of its own for each such task: they are few (a retry a second at
+// most), and the queue above stays the one way in for everything that comes
+// from other threads.
+void post_to_main_after(std::chrono::milliseconds delay, std::unique_ptr<MainTask> task) {
+  const auto run_once = [](gpointer data) noexcept -> gboolean {
+    static_cast<MainTask*>(data)->run();
+    return G_SOURCE_REMOVE;
+  };
+  const auto destroy = [](gpointer data) noexcept { delete static_cast<MainTask*>(data); };
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_once, task.release(),
+                     destroy);
+}
+
 }  // namespace glowbeat

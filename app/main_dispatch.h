@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -32,6 +33,21 @@ void post_to_main(F&& work) {
     std::decay_t<F> work;
   };
   post_to_main(std::unique_ptr<MainTask>(std::make_unique<Task>(std::forward<F>(work))));
+}
+
+// The same once `delay` has passed: for work that waits on the main thread
+// without holding it, such as another try at something that failed. The
+// task runs even when what it was for is gone; it checks for itself.
+void post_to_main_after(std::chrono::milliseconds delay, std::unique_ptr<MainTask> task);
+
+template <typename F>
+void post_to_main_after(std::chrono::milliseconds delay, F&& work) {
+  struct Task final : MainTask {
+    explicit Task(F&& f) : work(std::forward<F>(f)) {}
+    void run() override { work(); }
+    std::decay_t<F> work;
+  };
+  post_to_main_after(delay, std::unique_ptr<MainTask>(std::make_unique<Task>(std::forward<F>(work))));
 }
 
 }  // namespace glowbeat

@@ -18,11 +18,35 @@ void on_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* use
 
 void Connection::on_state(pa_context* context, void* self) {
   auto& connection = *static_cast<Connection*>(self);
+  // Answered while no start waits on it: a client nobody uses would stay
+  // on the server; the next start connects afresh, and quickly now.
+  if (connection.set_aside && pa_context_get_state(context) == PA_CONTEXT_READY)
+    pa_context_disconnect(context);
   connection.signal();
   if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && connection.failure) connection.failure();
 }
 
-Status Connection::open(const std::string& name, std::unique_ptr<Connection>& out) {
+Status Connection::open(const std::string& name, std::unique_ptr<Connection>& out,
+                        std::unique_ptr<Connection>& unanswered) {
+  if (std::unique_ptr<Connection> waiting = std::move(unanswered)) {
+    Status status = 0;
+    {
+      Locked locked(*waiting);
+      waiting->set_aside = false;
+      status = waiting->wait_ready();
+      waiting->set_aside = status == PA_ERR_TIMEOUT;
+    }
+    if (status == 0) {
+      out = std::move(waiting);
+      return 0;
+    }
+    if (status == PA_ERR_TIMEOUT) {
+      unanswered = std::move(waiting);
+      return status;
+    }
+    // It failed meanwhile (the server went, say): a new one may find one.
+  }
+
   std::unique_ptr<Connection> connection(new Connection);
   connection->loop.reset(pa_threaded_mainloop_new());
   if (!connection->loop) return PA_ERR_INTERNAL;
@@ -41,12 +65,23 @@ Status Connection::open(const std::string& name, std::unique_ptr<Connection>& ou
   }
   if (pa_threaded_mainloop_start(connection->loop.get()) < 0) return PA_ERR_INTERNAL;
 
-  Locked locked(*connection);
-  pa_context* ctx = connection->ctx.get();
-  const Status status = connection->wait([ctx] { return pa_context_get_state(ctx) == PA_CONTEXT_READY; });
-  if (status != 0) return status;
-  out = std::move(connection);
-  return 0;
+  Status status = 0;
+  {
+    Locked locked(*connection);
+    status = connection->wait_ready();
+    connection->set_aside = status == PA_ERR_TIMEOUT;
+  }
+  if (status == PA_ERR_TIMEOUT) {
+    unanswered = std::move(connection);
+  } else if (status == 0) {
+    out = std::move(connection);
+  }
+  return status;
+}
+
+Status Connection::wait_ready() {
+  pa_context* context = ctx.get();
+  return wait([context] { return pa_context_get_state(context) == PA_CONTEXT_READY; });
 }
 
 Connection::~Connection() {

@@ -49,8 +49,13 @@ inline constexpr std::chrono::milliseconds kReplyTimeout{3000};
 class Connection {
  public:
   // Connects as the client `name`. On failure returns the server's error code
-  // and leaves `out` empty.
-  static Status open(const std::string& name, std::unique_ptr<Connection>& out);
+  // and leaves `out` empty. A server that took the connection and has not
+  // answered it in time leaves it in `unanswered`, and the next open waits on
+  // that one again rather than making another: a stalled server keeps every
+  // connection made to it in its queue, and a queue that fills up refuses
+  // the next as though no server ran.
+  static Status open(const std::string& name, std::unique_ptr<Connection>& out,
+                     std::unique_ptr<Connection>& unanswered);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -82,10 +87,14 @@ class Connection {
   Connection() = default;
 
   static void on_state(pa_context* context, void* self);
+  // Under the lock: waits for the connection to be ready.
+  Status wait_ready();
 
   Loop loop;
   Context ctx;  // after `loop`, so that it goes first
   std::function<void()> failure;
+  // Unanswered, and kept for a later open that has not come yet.
+  bool set_aside = false;
 };
 
 // The lock of a connection's event thread, for one scope.

@@ -213,7 +213,7 @@ class PulseCapture final : public CaptureBackend {
 
   Started start(SerialQueue& queue, CaptureHandlers handlers) override {
     stop();
-    if (const Status status = Connection::open(kClientName, connection); status != 0) {
+    if (const Status status = Connection::open(kClientName, connection, unanswered); status != 0) {
       return {0, error_of(status)};
     }
     Locked locked(*connection);
@@ -483,6 +483,9 @@ class PulseCapture final : public CaptureBackend {
       static_cast<PulseCapture*>(self)->lose("the server ended the stream");
   }
 
+  // A connection the server took and has not answered yet: stop leaves it,
+  // for the next start to wait on rather than queue another (Connection::open).
+  std::unique_ptr<Connection> unanswered;
   std::unique_ptr<Connection> connection;
   // The streams go before `connection`, under its lock.
   pulse::Stream stream;                         // on the monitor of `sink`

@@ -41,10 +41,15 @@ harness.onmessage = (event) => {
   const command = JSON.parse(event.data);
   switch (command.do) {
     case 'post': window.webkit.messageHandlers.output.postMessage(command.body); break;
-    case 'post-many':
-      for (let i = 0; i < command.count; i += 1) window.webkit.messageHandlers.output.postMessage(command.body);
+    case 'post-many': {
+      // `count` times the body (or a body of `length` letters), then `last`,
+      // all in this one turn.
+      const body = command.length ? 'x'.repeat(command.length) : command.body;
+      for (let i = 0; i < command.count; i += 1) window.webkit.messageHandlers.output.postMessage(body);
+      if (command.last != null) window.webkit.messageHandlers.output.postMessage(command.last);
       send('posted', command.count);
       break;
+    }
     case 'navigate': location.href = command.url; break;
     case 'click': document.getElementById(command.id).click(); break;
     case 'open': window.open(command.url, '_blank'); break;

@@ -76,6 +76,8 @@
       for (let i = 0; i < command.count; i += 1) window.webkit.messageHandlers.output.postMessage(command.body);
       send('posted', command.count);
     }
+    // As a person's click would, on any of the page's buttons.
+    if (command.do === 'click') document.getElementById(command.id).click();
   };
 
   harness.onopen = () => {
