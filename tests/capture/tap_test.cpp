@@ -334,6 +334,10 @@ TEST(TapMuting, AStartServedByTheRunningCaptureHearsItIsMuted) {
     capture.open_gate();
     tap.wait();
   }
+  // The tap hands the capture to the second start on the queue, after its
+  // commands have settled: a call posted now runs after that hand-over, and
+  // says nothing to either start (neither asked for the output's latency).
+  ASSERT_TRUE(capture.tell_latency(0));
   capture.drain();
   EXPECT_EQ(capture.calls(), Texts{"start"});
   const Texts all = heard.all();
