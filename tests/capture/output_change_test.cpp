@@ -109,8 +109,18 @@ TEST_P(OneChange, FramesKeepComingAcrossAChangeOfOutput) {
   std::unique_ptr<CaptureBackend> capture = testing::backend_under_test();
   testing::TapErrors errors;
   Tap tap(*capture);
+  // PipeWire's graph runs at one rate, its outputs' included, and the
+  // native capture at the graph's.
+  const bool one_rate = testing::env("GLOWBEAT_CAPTURE_UNDER_TEST") == "pipewire";
   std::optional<testing::Child> player;
-  if (c.with_player) player.emplace(testing::play_centred_tone());
+  if (c.with_player) {
+    player.emplace(testing::play_centred_tone());
+  } else if (one_rate) {
+    // The native capture lets an output with nothing playing sleep, and a
+    // sleeping output gives no frames; silence keeps it awake at the
+    // graph's one rate.
+    player.emplace(testing::play_silence());
+  }
   ASSERT_NO_FATAL_FAILURE(start_on_first(tap, log, errors));
 
   // There and back: PulseAudio is slowest to start a stream on a monitor
@@ -120,9 +130,6 @@ TEST_P(OneChange, FramesKeepComingAcrossAChangeOfOutput) {
     const NullOutput& to;
     int rate;
   };
-  // PipeWire's graph runs at one rate, its outputs' included, and the
-  // native capture at the graph's.
-  const bool one_rate = testing::env("GLOWBEAT_CAPTURE_UNDER_TEST") == "pipewire";
   const Leg legs[] = {{"there", *second, one_rate ? 48000 : c.rate}, {"back", *first, 48000}};
   for (const Leg& leg : legs) {
     SCOPED_TRACE(leg.name);

@@ -24,6 +24,8 @@ using testing::FrameLog;
 using testing::kCentredToneLevel;
 
 constexpr int kSilence = -120;
+// How many frames the word of a change may come late, at most: a window's length.
+constexpr int kLateWord = 4;
 
 // One turn of the knob and what the frames and the muting show after it.
 struct Step {
@@ -100,14 +102,24 @@ TEST_F(OutputVolume, TheToneReadsItsOwnLevelAtEveryVolumeAndMutingIsSaid) {
     // A second of frames after the change.
     const std::size_t before = log.count();
     ASSERT_TRUE(log.wait_for_frames(before + 45, 10s));
-    const std::vector<FrameLog::Frame> after = settled_after(log.all(), changed, step.settling);
+    const auto right = [&](const FrameLog::Frame& f) {
+      return step.muted ? f.level == kSilence : std::abs(f.level - kCentredToneLevel) <= 1;
+    };
+    // The frames off beyond those the change itself mixes are how late the
+    // word of the new volume came: on a quiet machine none; a slow one (a
+    // sanitizer's build) may take a round trip of a few hops, which the
+    // window's length covers.
+    const std::vector<FrameLog::Frame> mixed = settled_after(log.all(), changed, step.settling);
+    std::size_t late = 0;
+    while (late < mixed.size() && late < static_cast<std::size_t>(kLateWord) && !right(mixed[late])) ++late;
+    testing::figure(std::string(step.what) + ": frames off after the change settled",
+                    static_cast<double>(late), "frames");
+    const std::vector<FrameLog::Frame> after = settled_after(log.all(), changed, step.settling + kLateWord);
     ASSERT_FALSE(after.empty());
     int wrong = 0;
     std::optional<std::size_t> last_wrong;
     for (std::size_t i = 0; i < after.size(); ++i) {
-      const bool right =
-          step.muted ? after[i].level == kSilence : std::abs(after[i].level - kCentredToneLevel) <= 1;
-      if (!right) {
+      if (!right(after[i])) {
         ++wrong;
         last_wrong = i;
       }
