@@ -13,13 +13,13 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "capture/client_names.h"
 #include "capture/handover.h"
+#include "capture/pipewire/connection.h"
 #include "capture/pipewire/handles.h"
 #include "capture/pipewire/output_latency.h"
 
@@ -28,12 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kLoopName = "glowbeat.pw";
-
-// How long any one exchange with the daemon may take before the caller gives
-// up: a daemon that took the connection but never answers must end in an
-// error, not in a capture that never starts.
-constexpr std::chrono::nanoseconds kReplyTimeout = 3000ms;
+using pipewire::kReplyTimeout;
 
 // The graph runs as often as its most demanding client asks, the player and
 // every other client with it. The owner has nothing new to show before a
@@ -68,22 +63,18 @@ std::uint32_t id_in(const spa_dict* props, const char* key) {
 // the capture reads. Sources (microphones, line inputs) are never one.
 bool is_output(std::string_view media_class) { return media_class.starts_with("Audio/Sink"); }
 
-void init_library() {
-  static std::once_flag once;
-  std::call_once(once, [] { pw_init(nullptr, nullptr); });
-}
-
 // One capture: the connection, its loop thread and the stream, everything
 // one start makes. Its state belongs to the loop thread (or to whoever holds
 // the loop's lock); what the data thread's process callback reads is atomic.
 class Session {
  public:
-  explicit Session(Handover& handover) : handover(handover) {}
+  Session(Handover& handover, std::unique_ptr<pipewire::Connection> connection)
+      : handover(handover), connection(std::move(connection)) {}
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Connects, waits for the stream to run and gives its rate, or the error.
+  // Waits for the stream to run and gives its rate, or the error.
   Started open();
 
  private:
@@ -119,7 +110,8 @@ class Session {
   void watch_volume();
   void tell_volume();
   void tell_volume_soon();
-  void signal() { pw_thread_loop_signal(loop.get(), false); }
+  pw_thread_loop* loop() const { return connection->loop(); }
+  void signal() { pw_thread_loop_signal(loop(), false); }
   // The running capture ended; nothing follows.
   void end(const char* why) {
     if (running) handover.lose(why);
@@ -127,9 +119,7 @@ class Session {
 
   Handover& handover;
 
-  pipewire::ThreadLoop loop;
-  pipewire::Context context;
-  pipewire::Core core;
+  std::unique_ptr<pipewire::Connection> connection;  // first, so that it goes last
   pipewire::Proxy registry;
   pipewire::Stream stream;
   pipewire::Timer watch;
@@ -175,9 +165,8 @@ class Session {
 };
 
 Session::~Session() {
-  if (!loop) return;
   {
-    pipewire::Locked locked(loop.get());
+    pipewire::Locked locked(loop());
     running = false;  // what follows is no loss
     // Waits for a process callback under way on the data thread: none
     // starts after this.
@@ -185,7 +174,7 @@ Session::~Session() {
   }
   // The loop thread ends here, and with it every other callback; what is
   // left goes in the reverse order of its members, listeners first.
-  pw_thread_loop_stop(loop.get());
+  pw_thread_loop_stop(loop());
 }
 
 Started Session::open() {
@@ -205,26 +194,17 @@ Started Session::open() {
     return events;
   }();
 
-  init_library();
-  // No loop, no context: this machine has no PipeWire to speak of (its
-  // client configuration comes with the daemon).
-  loop.reset(pw_thread_loop_new(kLoopName, nullptr));
-  if (!loop) return {0, no_server("no PipeWire loop could be made")};
-  context.reset(pw_context_new(pw_thread_loop_get_loop(loop.get()), nullptr, 0));
-  if (!context) return {0, no_server("no PipeWire context could be made")};
-  if (pw_thread_loop_start(loop.get()) < 0) return {0, no_server("the PipeWire loop did not start")};
-
-  pipewire::Locked locked(loop.get());
-  core.reset(pw_context_connect(context.get(), pw_properties_new(PW_KEY_APP_NAME, kClientName, nullptr), 0));
-  if (!core) return {0, no_server("no PipeWire daemon takes the connection")};
-  pw_core_add_listener(core.get(), core_listener.get(), &core_events, this);
-  registry.reset(reinterpret_cast<pw_proxy*>(pw_core_get_registry(core.get(), PW_VERSION_REGISTRY, 0)));
+  pipewire::Locked locked(loop());
+  if (connection->usual_rate() > 0) usual_rate = connection->usual_rate();
+  pw_core* core = connection->core();
+  pw_core_add_listener(core, core_listener.get(), &core_events, this);
+  registry.reset(reinterpret_cast<pw_proxy*>(pw_core_get_registry(core, PW_VERSION_REGISTRY, 0)));
   if (!registry) return {0, no_server("the PipeWire daemon gives no registry")};
   pw_registry_add_listener(reinterpret_cast<pw_registry*>(registry.get()), registry_listener.get(),
                            &registry_events, this);
 
   // Once the daemon answers this, the registry has listed every object.
-  sync_seq = pw_core_sync(core.get(), PW_ID_CORE, 0);
+  sync_seq = pw_core_sync(core, PW_ID_CORE, 0);
   if (auto error = wait([this] { return synced; })) return {0, error};
   if (!has_output()) return {0, no_output("PipeWire has no audio output")};
 
@@ -241,7 +221,7 @@ Started Session::open() {
   }
   const double given = rate.load() > 0 ? rate.load() : usual_rate;
 
-  pw_loop* events = pw_thread_loop_get_loop(loop.get());
+  pw_loop* events = pw_thread_loop_get_loop(loop());
   volume_due = pipewire::Timer(events, pw_loop_add_timer(events, on_volume_due, this));
   watch = pipewire::Timer(events, pw_loop_add_timer(events, on_watch, this));
   if (watch) {
@@ -275,7 +255,7 @@ bool Session::connect_stream() {
   if (props == nullptr) return false;
   latency_rate = usual_rate;
   ask_for_cycles(props, latency_rate);
-  stream.reset(pw_stream_new(core.get(), kStreamName, props));  // takes props
+  stream.reset(pw_stream_new(connection->core(), kStreamName, props));  // takes props
   if (!stream) return false;
   pw_stream_add_listener(stream.get(), stream_listener.get(), &stream_events, this);
 
@@ -310,11 +290,11 @@ std::optional<CaptureError> Session::failure() const {
 
 std::optional<CaptureError> Session::wait(const std::function<bool()>& done) {
   timespec deadline{};
-  pw_thread_loop_get_time(loop.get(), &deadline, kReplyTimeout.count());
+  pw_thread_loop_get_time(loop(), &deadline, kReplyTimeout.count());
   for (;;) {
     if (auto error = failure()) return error;
     if (done()) return std::nullopt;
-    if (pw_thread_loop_timed_wait_full(loop.get(), &deadline) == -ETIMEDOUT) {
+    if (pw_thread_loop_timed_wait_full(loop(), &deadline) == -ETIMEDOUT) {
       if (auto error = failure()) return error;
       if (done()) return std::nullopt;
       return CaptureError{CaptureFailure::timed_out, 0, "the PipeWire daemon did not answer in time"};
@@ -459,7 +439,7 @@ void Session::tell_volume_soon() {
   const auto wait = static_cast<std::int64_t>(1e9 * frames / hz);
   timespec once{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
   timespec never{0, 0};
-  pw_loop_update_timer(pw_thread_loop_get_loop(loop.get()), volume_due.get(), &once, &never, false);
+  pw_loop_update_timer(pw_thread_loop_get_loop(loop()), volume_due.get(), &once, &never, false);
 }
 
 void Session::on_volume_due(void* data, std::uint64_t) { static_cast<Session*>(data)->tell_volume(); }
@@ -586,7 +566,7 @@ void Session::on_watch(void* data, std::uint64_t) {
     self.quiet_looks = self.ping_answered ? 0 : self.quiet_looks + 1;
     if (self.ping_answered) {
       self.ping_answered = false;
-      self.ping_seq = pw_core_sync(self.core.get(), PW_ID_CORE, 0);
+      self.ping_seq = pw_core_sync(self.connection->core(), PW_ID_CORE, 0);
     }
   }
   self.cycles_seen = now;
@@ -600,15 +580,18 @@ void Session::on_watch(void* data, std::uint64_t) {
   if (self.orphan_looks >= kNoOutputAfter) self.end("no output is left to follow");
 }
 
-// One capture at a time; each start makes a session of its own.
+// One capture at a time; each start makes a session of its own, on a
+// connection of its own or on the one an earlier start left unanswered.
 class PipeWireCapture final : public CaptureBackend {
  public:
   ~PipeWireCapture() override { stop(); }
 
   Started start(SerialQueue& queue, CaptureHandlers handlers) override {
     stop();
+    std::unique_ptr<pipewire::Connection> connection;
+    if (auto error = pipewire::Connection::open(kClientName, connection, unanswered)) return {0, error};
     handover = std::make_unique<Handover>(queue, std::move(handlers));
-    session = std::make_unique<Session>(*handover);
+    session = std::make_unique<Session>(*handover, std::move(connection));
     return session->open();
   }
 
@@ -618,6 +601,10 @@ class PipeWireCapture final : public CaptureBackend {
   }
 
  private:
+  // Kept past a stop: a connection the daemon has not answered closes
+  // itself once it is answered, and a new one made meanwhile would wait in
+  // the same queue.
+  std::unique_ptr<pipewire::Connection> unanswered;
   std::unique_ptr<Handover> handover;
   std::unique_ptr<Session> session;  // after `handover`, so that it goes first
 };

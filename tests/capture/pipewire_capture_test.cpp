@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "analysis/analyzer.h"
+#include "capture/client_names.h"
 #include "capture/serial_queue.h"
 #include "capture/system_capture.h"
 #include "tests/capture/server_tools.h"
@@ -675,6 +677,69 @@ TEST_F(RealPipeWire, StalledServerEndsARunningCaptureAndFailsAStartWithTimeout) 
     EXPECT_EQ(started.error->kind, CaptureFailure::timed_out) << started.error->message;
     EXPECT_LT(took, 20s);
     EXPECT_EQ(starting.recorder.count(Recorder::Event::kBlock), 0u);
+  }
+}
+
+// How many connections wait in the queue of the listening socket at `path`,
+// taken by nobody yet: in /proc/net/unix, the sockets of that name that have
+// no inode, since no accept has made them a file. -1 when the listening
+// socket is not there.
+int waiting_connections(const std::string& path) {
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // the heading
+  bool listening = false;
+  int waiting = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, references, protocol, flags, type, state, inode, name;
+    fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> name;
+    if (name != path) continue;
+    if (flags == "00010000") {
+      listening = true;
+    } else if (inode == "0") {
+      ++waiting;
+    }
+  }
+  return listening ? waiting : -1;
+}
+
+// Whether the daemon lists a client of ours.
+bool daemon_has_our_client() {
+  return output_of("pw-dump 2>&1").find(std::string("\"") + kClientName + "\"") != std::string::npos;
+}
+
+// Starts retried against a stalled daemon, as the program retries them, wait
+// on the one connection already in its queue and keep failing as timed out:
+// a queue that filled up would refuse the next as though no daemon ran. Once
+// the daemon runs again, that connection is closed if the starts were given
+// up, and a start made then captures.
+TEST_F(RealPipeWire, RetriesAgainstAStalledDaemonQueueOneConnection) {
+  const std::string socket = dir + "/pipewire-0";
+  for (const bool given_up : {true, false}) {
+    SCOPED_TRACE(given_up ? "stopped while stalled" : "started again once running");
+    Capture capture;
+    ASSERT_EQ(waiting_connections(socket), 0);
+    {
+      Stalled stalled(daemon_pid());
+      ASSERT_TRUE(stalled.holds());
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        const Started started = capture.start();
+        ASSERT_TRUE(started.error) << "attempt " << attempt;
+        EXPECT_EQ(started.error->kind, CaptureFailure::timed_out) << started.error->message;
+        EXPECT_EQ(waiting_connections(socket), 1) << "attempt " << attempt;
+      }
+      if (given_up) capture.stop();
+    }
+    EXPECT_TRUE(eventually([&] { return waiting_connections(socket) == 0; }, 5s));
+    if (given_up) {
+      EXPECT_TRUE(eventually([] { return !daemon_has_our_client(); }, 5s)) << output_of("pw-cli ls Client");
+      continue;
+    }
+    ASSERT_EQ(capture.start().error, std::nullopt);
+    EXPECT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kBlock) > 10; }));
+    capture.stop();
+    EXPECT_TRUE(eventually([] { return !daemon_has_our_client(); }, 5s)) << output_of("pw-cli ls Client");
   }
 }
 
