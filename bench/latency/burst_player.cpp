@@ -46,7 +46,7 @@ std::vector<BurstPlayer::Burst> BurstPlayer::bursts() {
 }
 
 void BurstPlayer::play() {
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(options.rate), 2};
+  const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(options.rate), 2};
   const auto bytes = [&](double ms) {
     return static_cast<std::uint32_t>(std::lround(options.rate * ms / 1000.0)) * 8;
   };
@@ -58,8 +58,8 @@ void BurstPlayer::play() {
   attr.fragsize = static_cast<std::uint32_t>(-1);
   int error = 0;
   std::unique_ptr<pa_simple, SimpleDeleter> stream(pa_simple_new(nullptr, "glowbeat-bench-bursts",
-                                                                 PA_STREAM_PLAYBACK, nullptr, "bursts", &spec,
-                                                                 nullptr, &attr, &error));
+                                                                 PA_STREAM_PLAYBACK, nullptr, "bursts",
+                                                                 &format, nullptr, &attr, &error));
   if (!stream) {
     std::lock_guard guard(lock);
     problem = std::string("no playback stream: ") + pa_strerror(error);
