@@ -20,6 +20,7 @@
 #include "tests/app/child_process.h"
 #include "tests/app/desktop.h"
 #include "tests/app/page_harness.h"
+#include "tests/support/waiting_connections.h"
 
 namespace glowbeat::testing {
 namespace {
@@ -44,30 +45,6 @@ long resident_kib(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
   return 0;
-}
-
-// How many connections wait in the queue of the listening socket at `path`,
-// taken by nobody yet: in /proc/net/unix, the sockets of that name that have
-// no inode, since no accept has made them a file. -1 when the listening
-// socket is not there.
-int waiting_connections(const std::string& path) {
-  std::ifstream table("/proc/net/unix");
-  std::string line;
-  std::getline(table, line);  // the heading
-  bool listening = false;
-  int waiting = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, references, protocol, flags, type, state, inode, name;
-    fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> name;
-    if (name != path) continue;
-    if (flags == "00010000") {
-      listening = true;
-    } else if (inode == "0") {
-      ++waiting;
-    }
-  }
-  return listening ? waiting : -1;
 }
 
 class WindowRecovery : public ::testing::Test {
