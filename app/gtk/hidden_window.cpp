@@ -1,12 +1,10 @@
 #include "app/gtk/hidden_window.h"
 
-#include <gdk/x11/gdkx.h>
-
 namespace glowbeat {
 namespace {
 
-// How often an X window's frame clock is asked for an update phase, and how
-// many asks may go unanswered before the window counts as off the screen.
+// How often the window's frame clock is asked for an update phase, and how
+// many asks may go unanswered before the window counts as shown nowhere.
 constexpr guint kProbeMs = 250;
 constexpr int kUnansweredProbes = 2;
 
@@ -28,11 +26,9 @@ void HiddenWindow::on_realize(GtkWidget* widget, gpointer data) noexcept {
 #if GTK_CHECK_VERSION(4, 12, 0)
   self->state_connection.connect(self->surface, "notify::state", G_CALLBACK(on_state), self);
 #endif
-  if (GDK_IS_X11_SURFACE(self->surface)) {
-    self->clock = gdk_surface_get_frame_clock(self->surface);
-    self->update_connection.connect(self->clock, "update", G_CALLBACK(on_update), self);
-    self->probe_source = g_timeout_add(kProbeMs, &HiddenWindow::on_probe, self);
-  }
+  self->clock = gdk_surface_get_frame_clock(self->surface);
+  self->update_connection.connect(self->clock, "update", G_CALLBACK(on_update), self);
+  self->probe_source = g_timeout_add(kProbeMs, &HiddenWindow::on_probe, self);
   self->x11_visibility.watch(self->surface, [self](bool covered) {
     self->covered = covered;
     self->update();

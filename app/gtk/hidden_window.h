@@ -11,25 +11,25 @@ namespace glowbeat {
 // on another workspace or fully covered. WebKit stops the page's animation
 // frames and painting only while the web view is unmapped or its window is
 // minimised (or, where WebKit was built with GTK 4.12 or later, suspended);
-// a window manager that takes the window off the screen and an X window
-// covered by others tell WebKit none of that. So while any of these holds,
-// the page is taken out of the window (unmapped, keeping its place) and put
-// back once the window is seen again:
+// its animation frames follow a clock of WebKit's own, not the toolkit's
+// frame clock, so a window that the compositor or window manager stops
+// showing, and an X window covered by others, tell WebKit none of that. So
+// while any of these holds, the page is taken out of the window (unmapped,
+// keeping its place) and put back once the window is seen again:
 // - the window's surface is unmapped;
 // - its X window is fully covered (x11_visibility.h);
-// - on X11, the toolkit's frame clock, asked for an update phase, has run
-//   none for half a second: it runs none while the window manager has the
-//   window off the screen (openbox's other workspace), which GTK tells in no
-//   other way. An update phase paints and commits nothing, so it waits on
-//   no compositor's answer to a frame that showed nothing new, and a window
-//   in view, idle or not, runs it at once.
+// - the toolkit's frame clock, asked for an update phase, has run none for
+//   half a second. An update phase paints and commits nothing; it waits
+//   only while a frame already drawn waits on the display: on Wayland, for
+//   the compositor's frame callback, which a compositor sends only to a
+//   surface it shows (not one on sway's other workspace, in its scratchpad
+//   or under a full-screen window), and on X11 for the window manager's
+//   word that the frame was drawn, which openbox gives no window on another
+//   workspace. A window in view, idle or not, runs it within a refresh; one
+//   whose clock waits that long in view shows nothing new either, as the
+//   toolkit draws no frame until the display answers.
 // - the compositor says the window is suspended (GTK 4.12 or later, on a
-//   compositor that sends the state).
-// A Wayland compositor that sends no suspended state (sway up to 1.10 among
-// them) leaves nothing to go by: its silence on frame callbacks is no sign,
-// since it answers none for a commit with nothing new to show while the
-// window is in view, so the page goes on drawing there while hidden rather
-// than ever being taken out of a window that is seen.
+//   compositor that sends the state; sway up to 1.10 sends none).
 class HiddenWindow {
  public:
   HiddenWindow(GtkWindow* window, GtkWidget* page);
@@ -54,7 +54,7 @@ class HiddenWindow {
   SignalConnection mapped_connection;
   SignalConnection state_connection;
   SignalConnection update_connection;
-  GdkFrameClock* clock = nullptr;  // an X window's, while it is realized
+  GdkFrameClock* clock = nullptr;  // the surface's, while it is realized
   guint probe_source = 0;
   int probes_unanswered = 0;
   bool stalled = false;

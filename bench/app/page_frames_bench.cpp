@@ -1,7 +1,7 @@
 // Whole-program figures with a real audio server and the real page: how
 // many frames reach the page a second, how evenly, and what the native
 // process spends on it. Run on a desktop of its own:
-//   scripts/desktop-session build/bench/app/glowbeat_app_page_bench [--seconds 30]
+//   scripts/desktop-session build/bench/app/glowbeat_app_page_bench [--seconds 30] [--noise FILE]
 // It prints figures and never fails on a slow machine; it exits non-zero only
 // when it could not measure at all.
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,15 +77,23 @@ CpuShare measure(PageHarness& harness, pid_t pid, std::chrono::seconds time) {
   return share(before, cpu_times(pid), pid, static_cast<double>(time.count()));
 }
 
-int run(int seconds, const fs::path& source) {
+int run(int seconds, const fs::path& source, const fs::path& noise) {
   char name[] = "/tmp/glowbeat-bench-audio-XXXXXX";
   AudioServer server(mkdtemp(name));
-  if (!server.started() || !server.play_tone(1000)) {
+  if (!server.started() || (noise.empty() && !server.play_tone(1000))) {
     std::fprintf(stderr, "bench: no audio server\n");
     return 1;
   }
   PageHarness harness;
   AppLayout layout(harness.port(), false);
+  // A tone's bands stand still, and the page draws nothing new; noise keeps
+  // every frame changing.
+  std::unique_ptr<ChildProcess> playing;
+  if (!noise.empty()) {
+    playing = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"sh", "-c", "while paplay \"$0\"; do :; done", noise.string()},
+        testing::EnvironmentChanges{{"PULSE_SERVER", server.pulse_server()}}, layout.root() / "noise");
+  }
   put_probed_page(layout, source, harness.port());
   ChildProcess app({layout.program().string()}, layout.environment(server.pulse_server()),
                    layout.root() / "glowbeat");
@@ -103,6 +112,7 @@ int run(int seconds, const fs::path& source) {
   const CpuShare live = measure(harness, app.pid(), std::chrono::seconds(seconds));
   harness.pass(1500ms);  // the probe's last batch
   const std::vector<double> stamps = numbers_in(harness.report().lines, from, "stamps");
+  const std::vector<double> drawn = numbers_in(harness.report().lines, from, "drawn");
   harness.command(R"({"do":"post","body":"stop"})");
 
   if (stamps.size() < 2) {
@@ -114,10 +124,19 @@ int run(int seconds, const fs::path& source) {
   const double span = (stamps.back() - stamps.front()) / 1000.0;
   const double rate = static_cast<double>(stamps.size() - 1) / span;
 
-  std::printf("Glowbeat page delivery: %s, 48 kHz PulseAudio null output playing 1 kHz, %d s\n",
-              source == fs::path(GLOWBEAT_REAL_PAGE) ? "the real page" : source.c_str(), seconds);
+  std::printf("Glowbeat page delivery: %s, 48 kHz PulseAudio null output playing %s, %d s\n",
+              source == fs::path(GLOWBEAT_REAL_PAGE) ? "the real page" : source.c_str(),
+              noise.empty() ? "1 kHz" : noise.filename().c_str(), seconds);
   std::printf("  frames reaching the page: %.3f /s (%zu frames over %.1f s; goal %.3f +- 2 %%: %+.2f %%)\n",
               rate, stamps.size(), span, kExpectedRate, 100.0 * (rate / kExpectedRate - 1.0));
+  // The probe reports once a second; the last report may fall after the
+  // measurement, so the rate is over the reports themselves.
+  double drawn_frames = 0;
+  for (const double count : drawn) drawn_frames += count;
+  if (!drawn.empty()) {
+    std::printf("  frames the page drew: %.1f /s (over %zu s)\n",
+                drawn_frames / static_cast<double>(drawn.size()), drawn.size());
+  }
   std::printf(
       "  interval between frames: p50 %.1f ms, p95 %.1f ms, p99 %.1f ms, max %.1f ms (goal p95 <= 40 ms)\n",
       percentile(intervals, 50), percentile(intervals, 95), percentile(intervals, 99),
@@ -149,9 +168,11 @@ int run(int seconds, const fs::path& source) {
 int main(int argc, char** argv) {
   int seconds = 30;
   std::filesystem::path page = GLOWBEAT_REAL_PAGE;
+  std::filesystem::path noise;  // none: a 1 kHz tone
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--page") == 0) page = argv[i + 1];  // another page to compare with
+    if (std::strcmp(argv[i], "--page") == 0) page = argv[i + 1];    // another page to compare with
+    if (std::strcmp(argv[i], "--noise") == 0) noise = argv[i + 1];  // a sound file played over and over
   }
-  return glowbeat::bench::run(seconds, page);
+  return glowbeat::bench::run(seconds, page, noise);
 }

@@ -107,16 +107,6 @@ std::optional<std::string> why_not(Hiding how) {
   return std::nullopt;
 }
 
-std::optional<std::string> why_drawn_while_hidden(Hiding) {
-  // The toolkit hears of a Wayland window shown nowhere only as the
-  // suspended state, which sway (1.10 and older) never sends; its frame
-  // callbacks are no sign either, as it answers none for a commit with
-  // nothing new to show while the window is in view.
-  if (kind() == Kind::wayland)
-    return "the window is told nothing when sway stops showing it, so the page draws on";
-  return std::nullopt;
-}
-
 void hide(WindowId window, Hiding how, WindowId cover) {
   switch (how) {
     case Hiding::minimised:

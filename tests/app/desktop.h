@@ -51,11 +51,9 @@ std::string title(WindowId window);
 
 // The ways a window stops being seen. sway minimises no window: its
 // scratchpad, where it puts windows away, stands in for it. Where the
-// program cannot know that its window is not seen, `why_not` says why;
-// where it is not told and draws on, `why_drawn_while_hidden` says why.
+// program cannot know that its window is not seen, `why_not` says why.
 enum class Hiding { minimised, on_another_workspace, fully_covered };
 std::optional<std::string> why_not(Hiding how);
-std::optional<std::string> why_drawn_while_hidden(Hiding how);
 // Hides the window so (fully covered: by `cover`, a window of another
 // program, made full screen over it) and brings it back.
 void hide(WindowId window, Hiding how, WindowId cover);

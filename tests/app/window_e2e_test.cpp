@@ -1173,8 +1173,6 @@ TEST_P(HiddenWindow, DrawsNothing) {
       desktop::name().c_str(), GetParam().name, seen_rate, hidden_rate,
       said.substr(said.find(' ') + 1).c_str());
   EXPECT_GT(hidden_frames, 20) << "the capture's frames stopped reaching the page";
-  if (const auto why = desktop::why_drawn_while_hidden(how))
-    GTEST_SKIP() << "on " << desktop::name() << " " << *why;
   EXPECT_EQ(hidden_rate, 0) << "frames drawn a second while hidden";
 
   desktop::bring_back(window, how, cover_window);
