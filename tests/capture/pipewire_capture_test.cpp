@@ -403,7 +403,7 @@ TEST_F(RealPipeWire, RateIsTheGraphsAtStartAndAfterAChange) {
 }
 
 // An output that says it adds nothing before its sound is heard (PipeWire's
-// null output says nothing of a latency, and keeps one set on it to itself)
+// null output says nothing of a latency, and drops one set on it)
 // is told as adding nothing, once, before the audio, and not again with
 // every cycle or every move of the default.
 TEST_F(RealPipeWire, AnOutputThatAddsNoLatencyIsToldOnceAsNone) {
