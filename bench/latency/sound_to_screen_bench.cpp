@@ -68,6 +68,9 @@ struct Options {
   double level_db = -60;
   double buffer_ms = 10;
   bool cava = true;
+  // At 48 kHz, through a tunnel with a buffer this long (see FarOutput);
+  // below zero, the server's own output.
+  double tunnel_ms = -1;
 };
 
 double steady_ms() {
@@ -191,9 +194,40 @@ std::optional<Plot> find_plot(PageHarness& harness, x11::WindowId window) {
               static_cast<int>(height * dpr)};
 }
 
+// An output heard later than its monitor carries the sound, and the default
+// while it exists: a tunnel into the server's own output through a buffer
+// `ms` long, which reports about twice that as its latency (the stream's
+// buffer in the server it plays to and its own); none long, the server's
+// own output. PulseAudio only: PipeWire's outputs that keep time
+// hold no latency set on them, and the one that does (a card's driver on
+// ALSA's null device, see tests/capture/pipewire_capture_test.cpp) keeps
+// no time.
+class FarOutput {
+ public:
+  static constexpr const char* kName = "glowbeat_bench_far";
+  FarOutput(const AudioServer& server, double ms) : server(server) {
+    if (ms <= 0) return;
+    module = server.pactl(
+        {"load-module", "module-tunnel-sink", "latency_msec=" + std::to_string(static_cast<int>(ms)),
+         "server=" + server.pulse_server(), "sink=glowbeat_test_out", std::string("sink_name=") + kName});
+    while (!module.empty() && (module.back() == '\n' || module.back() == ' ')) module.pop_back();
+    if (!module.empty()) server.pactl({"set-default-sink", kName});
+  }
+  ~FarOutput() {
+    if (!module.empty()) server.pactl({"unload-module", module});
+  }
+  FarOutput(const FarOutput&) = delete;
+  FarOutput& operator=(const FarOutput&) = delete;
+  bool ready(double ms) const { return ms <= 0 || !module.empty(); }
+
+ private:
+  const AudioServer& server;
+  std::string module;
+};
+
 // The bursts at one rate, Glowbeat already capturing the default output.
-void measure_rate(const Options& options, AudioServer& server, PageHarness& harness, const Plot& plot,
-                  const fs::path& dir, int rate) {
+void measure_rate(const Options& options, const std::string& kind, AudioServer& server, PageHarness& harness,
+                  const Plot& plot, const fs::path& dir, int rate) {
   const std::string sink = "glowbeat_bench_" + std::to_string(rate);
   if (rate != 48000) {
     server.pactl({"load-module", "module-null-sink", "sink_name=" + sink, "rate=" + std::to_string(rate),
@@ -201,6 +235,18 @@ void measure_rate(const Options& options, AudioServer& server, PageHarness& harn
     server.pactl({"set-default-sink", sink});
   } else {
     server.pactl({"set-default-sink", "glowbeat_test_out"});
+  }
+  std::unique_ptr<FarOutput> far;
+  if (rate == 48000 && options.tunnel_ms >= 0) {
+    if (kind != "pulseaudio") {
+      std::printf("  %d Hz: no tunnel on %s (see FarOutput)\n", rate, kind.c_str());
+      return;
+    }
+    far = std::make_unique<FarOutput>(server, options.tunnel_ms);
+    if (!far->ready(options.tunnel_ms)) {
+      std::printf("  %d Hz: could not make a tunnel\n", rate);
+      return;
+    }
   }
   harness.pass(2s);  // the capture follows the default output
 
@@ -245,9 +291,10 @@ void measure_rate(const Options& options, AudioServer& server, PageHarness& harn
   PageReport report = harness.report();
   report.lines.erase(report.lines.begin(), report.lines.begin() + static_cast<long>(lines_from));
   const std::vector<PageOnset> onsets = page_onsets(report, wall_ahead);
-  std::vector<double> to_page, to_frame, drawing, to_screen, latency;
+  std::vector<double> to_page, to_frame, drawing, to_screen, latency, from_written;
   for (std::size_t i = 0; i < bursts.size(); ++i) {
     latency.push_back(bursts[i].latency);
+    from_written.push_back(shown[i] + bursts[i].latency);
     const auto o = page_onset_for(bursts[i], onsets);
     if (!o) continue;
     to_page.push_back(o->arrived - bursts[i].heard);
@@ -261,13 +308,24 @@ void measure_rate(const Options& options, AudioServer& server, PageHarness& harn
   std::printf("  %d Hz, %zu bursts, the stream's reported latency p50 %.1f ms; screen read %.0f times/s\n",
               rate, bursts.size(), spread(latency).p50, watch.reads_per_second());
   print_spread("Glowbeat: heard to shown", shown, bursts.size());
+  const bool held = far && options.tunnel_ms > 0;
+  if (held) {
+    std::printf("    the output heard %.0f ms later than its monitor carries the sound\n", options.tunnel_ms);
+  }
+  print_spread("  written to shown (the stream's latency and this)", from_written, bursts.size());
   std::printf("    %-44s p50 %6.1f ms  p95 %6.1f ms\n", "the analysis's floor (offline, 64 offsets)", fl.p50,
               fl.p95);
   std::printf("    %-44s p50 %6.1f ms\n", "the program's share (shown - floor)", s.p50 - fl.p50);
-  print_spread("  heard to the frame's arrival at the page", to_page, bursts.size());
-  print_spread("  arrival to its animation frame", to_frame, bursts.size());
-  print_spread("  the page's drawing", drawing, bursts.size());
-  print_spread("  drawn to the screen (WebKit, GTK, X)", to_screen, bursts.size());
+  if (held) {
+    // The probe notes the animation frame after a frame's arrival, not
+    // after its wait.
+    std::printf("    the stages: not measured while frames wait for the output\n");
+  } else {
+    print_spread("  heard to the frame's arrival at the page", to_page, bursts.size());
+    print_spread("  arrival to its animation frame", to_frame, bursts.size());
+    print_spread("  the page's drawing", drawing, bursts.size());
+    print_spread("  drawn to the screen (WebKit, GTK, X)", to_screen, bursts.size());
+  }
   if (with_cava) {
     print_spread("cava in xterm: heard to shown", delays(bursts, watch.onsets(1)), bursts.size());
   } else if (options.cava) {
@@ -319,7 +377,7 @@ void measure_server(const Options& options, const std::string& kind) {
   }
   std::printf("  plot %dx%d at %d,%d; the row at %.0f dB\n", plot->width, plot->height, plot->x, plot->y,
               options.level_db);
-  for (int rate : options.rates) measure_rate(options, server, harness, *plot, dir, rate);
+  for (int rate : options.rates) measure_rate(options, kind, server, harness, *plot, dir, rate);
   harness.command(R"({"do":"post","body":"stop"})");
   harness.pass(300ms);
   std::error_code error;
@@ -352,6 +410,7 @@ int main(int argc, char** argv) {
     if (flag == "--servers") options.servers = glowbeat::bench::split(value);
     if (flag == "--level") options.level_db = std::atof(value);
     if (flag == "--buffer-ms") options.buffer_ms = std::atof(value);
+    if (flag == "--tunnel-ms") options.tunnel_ms = std::max(0.0, std::atof(value));
     if (flag == "--rates") {
       options.rates.clear();
       for (const auto& r : glowbeat::bench::split(value)) options.rates.push_back(std::atoi(r.c_str()));

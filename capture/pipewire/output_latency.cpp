@@ -25,6 +25,7 @@ void OutputLatency::follow(pw_registry* registry, std::uint32_t node, double hz)
   followed = node;
   process = 0;
   offset = 0;
+  has_process = false;
   // Another output: what it adds is unknown until it says, and taken as none.
   tell();
   if (registry == nullptr || node == SPA_ID_INVALID) return;
@@ -47,6 +48,7 @@ void OutputLatency::on_param(void* data, int, std::uint32_t id, std::uint32_t, s
     // Its quantum part counts in graph cycles, which the capture does not
     // see; devices and users give theirs in time or in samples.
     self.process = static_cast<double>(info.ns) / 1e9 + (self.rate > 0 ? info.rate / self.rate : 0);
+    self.has_process = true;
   } else if (id == SPA_PARAM_Props) {
     std::int64_t ns = 0;
     if (spa_pod_parse_object(param, SPA_TYPE_OBJECT_Props, nullptr, SPA_PROP_latencyOffsetNsec,
@@ -60,10 +62,12 @@ void OutputLatency::on_param(void* data, int, std::uint32_t id, std::uint32_t, s
   self.tell();
 }
 
+// A device's driver (ALSA's, Bluetooth's) keeps the user's offset inside
+// its ProcessLatency, so where a node has one the offset is in it already.
 // An offset may be negative, but the sound is never heard before the
 // monitor carries it.
 void OutputLatency::tell() {
-  const double seconds = std::max(0.0, process + offset);
+  const double seconds = std::max(0.0, has_process ? process : offset);
   if (!std::isfinite(seconds) || seconds == told) return;
   told = seconds;
   handover.output_latency(seconds);

@@ -12,12 +12,13 @@ class Handover;
 
 // How long after its monitor carries the sound the listener hears it, for
 // the output a PipeWire capture reads: the latency the output's node says it
-// adds (its ProcessLatency, where a device or a user puts it) and the offset
-// the user set for it (latencyOffsetNsec, what pipewire-pulse sets for a
-// port's latency offset), told to the handover each time the node tells
-// its subscribers of a change. PipeWire's null output keeps a ProcessLatency
-// set on it to itself, so it always adds nothing. Lives on the capture's
-// loop thread, under its lock.
+// adds (its ProcessLatency, where a device or a user puts it, and where a
+// card's driver keeps the user's offset too), or, from a node without one,
+// the offset the user set for it (latencyOffsetNsec, what pipewire-pulse
+// sets for a port's latency offset), told to the handover each time the
+// node tells its subscribers of a change. PipeWire's null output keeps
+// neither, so it always adds nothing. Lives on the capture's loop thread,
+// under its lock.
 class OutputLatency {
  public:
   explicit OutputLatency(Handover& handover) : handover(handover) {}
@@ -38,6 +39,7 @@ class OutputLatency {
   double rate = 0;
   double process = 0;  // seconds: the node's own latency
   double offset = 0;   // seconds: the user's
+  bool has_process = false;
   double told = -1;
   pipewire::Proxy proxy;
   pipewire::Listener listener;  // after `proxy`, so that it goes first

@@ -403,7 +403,7 @@ TEST_F(RealPipeWire, RateIsTheGraphsAtStartAndAfterAChange) {
 }
 
 // An output that says it adds nothing before its sound is heard (PipeWire's
-// null output says nothing of a latency, and keeps one set on it to itself)
+// null output says nothing of a latency, and drops one set on it)
 // is told as adding nothing, once, before the audio, and not again with
 // every cycle or every move of the default.
 TEST_F(RealPipeWire, AnOutputThatAddsNoLatencyIsToldOnceAsNone) {
@@ -412,6 +412,64 @@ TEST_F(RealPipeWire, AnOutputThatAddsNoLatencyIsToldOnceAsNone) {
   ASSERT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kBlock) > 20; }));
   capture.stop();
   EXPECT_EQ(capture.recorder.latencies_now(), std::vector<double>{0.0});
+}
+
+// An output on a sound card's driver (ALSA's null device stands in for the
+// card), which keeps its latency as a device does, and the default while it
+// exists.
+class CardOutput {
+ public:
+  static constexpr const char* kName = "glowbeat_test_card";
+  CardOutput() {
+    made = shell(std::string("pw-cli create-node adapter '{ factory.name = api.alsa.pcm.sink node.name = ") +
+                 kName +
+                 " media.class = Audio/Sink api.alsa.path = \"null\" audio.rate = 48000 audio.channels = 2"
+                 " audio.position = [ FL FR ] object.linger = true }' >/dev/null") &&
+           eventually([] { return shell(std::string("pactl set-default-sink ") + kName + " 2>/dev/null"); });
+  }
+  ~CardOutput() { shell(std::string("pw-cli destroy ") + kName + " >/dev/null 2>&1"); }
+  CardOutput(const CardOutput&) = delete;
+  CardOutput& operator=(const CardOutput&) = delete;
+  bool ready() const { return made; }
+  bool set(const std::string& param, const std::string& value) const {
+    return shell(std::string("pw-cli set-param ") + kName + " " + param + " '" + value + "' >/dev/null");
+  }
+
+ private:
+  bool made = false;
+};
+
+// An output whose latency grows by 200 ms, set by the user (the latency
+// offset that pipewire-pulse sets for a port) or by the device (its
+// ProcessLatency, which a card's driver keeps equal to the offset), is told
+// as 200 ms, once, while the capture runs, and as none once it is taken
+// back.
+TEST_F(RealPipeWire, AnOutputsLatencyAndTheUsersOffsetAreToldAsTheyChange) {
+  struct Way {
+    const char* param;
+    const char* raised;
+    const char* back;
+  };
+  for (const Way& way : {Way{"Props", "{ latencyOffsetNsec = 200000000 }", "{ latencyOffsetNsec = 0 }"},
+                         Way{"ProcessLatency", "{ ns = 200000000 }", "{ ns = 0 }"}}) {
+    SCOPED_TRACE(way.param);
+    CardOutput card;
+    ASSERT_TRUE(card.ready()) << output_of("pactl list short sinks 2>&1");
+    Capture capture;
+    ASSERT_EQ(capture.start().error, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return capture.recorder.count(Recorder::Event::kBlock) > 5; }, 5s));
+    EXPECT_EQ(recorded_sources(), std::vector<std::string>{std::string(CardOutput::kName) + ".monitor"});
+    ASSERT_TRUE(card.set(way.param, way.raised));
+    eventually([&] { return capture.recorder.latencies_now().size() >= 2; });
+    ASSERT_TRUE(card.set(way.param, way.back));
+    eventually([&] { return capture.recorder.latencies_now().size() >= 3; });
+    capture.stop();
+    const std::vector<double> told = capture.recorder.latencies_now();
+    ASSERT_EQ(told.size(), 3u) << ::testing::PrintToString(told);
+    EXPECT_EQ(told[0], 0.0);
+    EXPECT_NEAR(told[1], 0.2, 1e-9);
+    EXPECT_EQ(told[2], 0.0);
+  }
 }
 
 // The graph runs as often as its most demanding client asks; the queue gets

@@ -131,6 +131,15 @@ bool eventually(const std::function<bool()>& holds) {
   return holds();
 }
 
+bool eventually_within(Clock::duration timeout, const std::function<bool()>& holds) {
+  const Clock::time_point until = Clock::now() + timeout;
+  while (Clock::now() < until) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return holds();
+}
+
 bool lists(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -353,6 +362,111 @@ TEST_F(RealServer, StartTakesTheDefaultOutputOfThatMoment) {
   EXPECT_TRUE(lists(recorded_sources(), std::string(SecondOutput::kName) + ".monitor"))
       << ::testing::PrintToString(recorded_sources());
   stop_and_wait(tap);
+}
+
+// An output heard 200 ms after its monitor carries the sound: a tunnel
+// that plays into the first output through a 200 ms buffer, as a sound
+// server on another machine would, and the default while it exists. Its
+// reported latency is the buffer's plus the first output's own.
+class DistantOutput {
+ public:
+  static constexpr const char* kName = "glowbeat_test_distant";
+  explicit DistantOutput(std::string first_output) : first(std::move(first_output)) {
+    module = trimmed(output_of("pactl load-module module-tunnel-sink latency_msec=200 server=" +
+                               env("PULSE_SERVER") + " sink=" + first + " sink_name=" + kName));
+  }
+  ~DistantOutput() {
+    if (!module.empty()) run_cleanup("pactl unload-module " + module);
+    run_cleanup("pactl set-default-sink " + first);
+  }
+  DistantOutput(const DistantOutput&) = delete;
+  DistantOutput& operator=(const DistantOutput&) = delete;
+  bool made() const { return !module.empty(); }
+  bool become_default() const {
+    return std::system((std::string("pactl set-default-sink ") + kName).c_str()) == 0;
+  }
+
+ private:
+  std::string first;
+  std::string module;
+};
+
+// The output latencies a capture told, in order.
+class Latencies {
+ public:
+  LatencyCallback callback() {
+    return [this](double seconds) {
+      std::lock_guard guard(lock);
+      told.push_back(seconds);
+    };
+  }
+  std::vector<double> snapshot() {
+    std::lock_guard guard(lock);
+    return told;
+  }
+
+ private:
+  std::mutex lock;
+  std::vector<double> told;
+};
+
+// A capture that moves with the default to an output heard 200 ms later
+// tells a latency 200 ms larger: the server's report for the output, in
+// which a port's latency offset would be too: the tunnel's buffer and the
+// first output's own, which moves as its buffer fills and drains. (PipeWire's PulseAudio server
+// reports no latency for any output, and has no tunnel to itself.)
+TEST_F(RealServer, AnOutputHeard200MsLaterIsTold200MsMore) {
+  if (kind != "pulseaudio") GTEST_SKIP() << "PipeWire's PulseAudio server reports no output's latency";
+  DistantOutput distant(first_output());
+  ASSERT_TRUE(distant.made());
+  // A player sets how far ahead the first output works; idle, it works
+  // seconds ahead, and says so.
+  Child player = play_tone(first_output());
+  ASSERT_TRUE(player.started());
+  std::unique_ptr<CaptureBackend> capture = make_pulse_capture();
+  TapErrors errors;
+  Frames frames;
+  Latencies latencies;
+  Tap tap(*capture);
+  tap.start(frames.callback(), errors.callback(), latencies.callback());
+  tap.wait();
+  ASSERT_TRUE(errors.all().empty());
+  // An output that was idle works a block of seconds ahead, until it has
+  // played it out; then the player's latency holds. The probe asks for the
+  // latency twice a second.
+  std::vector<double> told;
+  const bool settled = eventually_within(6s, [&] {
+    told = latencies.snapshot();
+    return !told.empty() && told.back() < 0.1;
+  });
+  ASSERT_TRUE(settled) << ::testing::PrintToString(told);
+  const std::size_t settled_from = told.size() - 1;
+  std::this_thread::sleep_for(1s);
+  const std::vector<double> all_near = latencies.snapshot();
+  const std::vector<double> near(all_near.begin() + static_cast<std::ptrdiff_t>(settled_from),
+                                 all_near.end());
+  ASSERT_TRUE(distant.become_default());
+  ASSERT_TRUE(
+      eventually([&] { return lists(recorded_sources(), std::string(DistantOutput::kName) + ".monitor"); }));
+  std::this_thread::sleep_for(2s);
+  const std::vector<double> all = latencies.snapshot();
+  stop_and_wait(tap);
+  EXPECT_TRUE(errors.all().empty());
+
+  ASSERT_GT(all.size(), all_near.size()) << ::testing::PrintToString(all);
+  // The player asks for 200 ms, of which the server lets the first output
+  // work a quarter ahead.
+  constexpr double kFirstOutputAhead = 0.05;
+  for (double seconds : near) EXPECT_LE(seconds, kFirstOutputAhead + 0.01) << ::testing::PrintToString(all);
+  // A question about the first output may still be on its way at the move.
+  const auto far = std::find_if(all.begin() + static_cast<std::ptrdiff_t>(all_near.size()), all.end(),
+                                [](double seconds) { return seconds >= 0.2; });
+  ASSERT_NE(far, all.end()) << ::testing::PrintToString(all);
+  for (auto it = far; it != all.end(); ++it) {
+    EXPECT_GE(*it, 0.2) << ::testing::PrintToString(all);
+    EXPECT_LE(*it, 0.2 + kFirstOutputAhead + 0.01) << ::testing::PrintToString(all);
+  }
+  std::printf("[ figure   ] latencies told: %s\n", ::testing::PrintToString(all).c_str());
 }
 
 double seconds_since(Clock::time_point from) {
