@@ -14,6 +14,7 @@
 
 #include "bench/app/probed_page.h"
 #include "bench/app/process_cpu.h"
+#include "bench/app/resident_mappings.h"
 #include "tests/app/app_layout.h"
 #include "tests/app/audio_server.h"
 #include "tests/app/child_process.h"
@@ -41,6 +42,17 @@ std::map<std::string, double> resident(pid_t pid) {
   for (const auto& [key, m] : memory_of(pid)) {
     const std::string name = key.substr(0, key.rfind(" ("));
     if (m.resident >= 1) out[name] += m.resident;
+  }
+  return out;
+}
+
+// Each process's mappings, keyed as resident() names the process.
+std::map<std::string, std::map<std::string, long>> mappings(pid_t pid) {
+  std::map<std::string, std::map<std::string, long>> out;
+  for (const auto& [key, m] : memory_of(pid)) {
+    const auto open = key.rfind(" (");
+    const pid_t process = static_cast<pid_t>(std::atol(key.c_str() + open + 2));
+    if (m.resident >= 1) out[key.substr(0, open)] = resident_mappings(process);
   }
   return out;
 }
@@ -82,10 +94,12 @@ int run(int full_seconds) {
   harness.pass(6s);  // the first frames, the drawing warmed up, the page's start-up settled
   const auto before = resident(app.pid());
   const std::string kinds_before = kinds_of_resident(app.pid());
+  const auto maps_before = mappings(app.pid());
 
   harness.command(R"({"do":"post","body":"full"})");
   harness.pass(std::chrono::seconds(full_seconds));
   const auto full = resident(app.pid());
+  const auto maps_full = mappings(app.pid());
   harness.command(R"({"do":"post","body":"full"})");
 
   std::vector<std::map<std::string, double>> after;
@@ -93,6 +107,7 @@ int run(int full_seconds) {
     harness.pass(1s);
     after.push_back(resident(app.pid()));
   }
+  const auto maps_after = mappings(app.pid());
   std::printf("resident MiB: before full screen, in full screen, 1..%d s after leaving it\n", kAfterSeconds);
   for (const auto& [name, was] : before) {
     std::printf("  %-16s %6.0f  %6.0f ", name.c_str(), was, full.count(name) ? full.at(name) : 0.0);
@@ -113,6 +128,15 @@ int run(int full_seconds) {
   }
   std::printf("  the window's own process, before and %d s after: %s; %s\n", kAfterSeconds,
               kinds_before.c_str(), kinds_of_resident(app.pid()).c_str());
+  // Where it is: each mapping that grew or shrank by a MiB or more, in full
+  // screen and 10 s after, against before.
+  for (const auto& [name, was] : maps_before) {
+    if (!maps_full.count(name) || !maps_after.count(name)) continue;
+    std::printf("  %s, in full screen against before:\n%s", name.c_str(),
+                mapping_changes(was, maps_full.at(name), 1024, "    ").c_str());
+    std::printf("  %s, %d s after against before:\n%s", name.c_str(), kAfterSeconds,
+                mapping_changes(was, maps_after.at(name), 1024, "    ").c_str());
+  }
   harness.command(R"({"do":"post","body":"stop"})");
   harness.pass(500ms);
   return 0;
