@@ -3,6 +3,7 @@
 // in full screen, and each second for 10 s after leaving it. Run it on a
 // desktop of its own at the screen size to measure, e.g.
 //   GLOWBEAT_SCREEN=3840x2160 scripts/desktop-session build/bench/app/glowbeat_app_full_screen_memory_bench
+// with --view bands|line|spectrogram (bands unless told) and --full-seconds N.
 // It prints figures and never fails on a slow machine; it exits non-zero only
 // when it could not measure at all.
 #include <cstdio>
@@ -70,7 +71,7 @@ std::string kinds_of_resident(pid_t pid) {
   return out;
 }
 
-int run(int full_seconds) {
+int run(int full_seconds, const std::string& view) {
   char folder[] = "/tmp/glowbeat-bench-audio-XXXXXX";
   AudioServer server(mkdtemp(folder));
   if (!server.started()) {
@@ -88,8 +89,8 @@ int run(int full_seconds) {
     return 1;
   }
   if (const auto screen = testing::x11::screen())
-    std::printf("screen %dx%d\n", screen->width, screen->height);
-  harness.command(R"({"do":"click","selector":"#views button[data-view=\"bands\"]"})");
+    std::printf("screen %dx%d, %s\n", screen->width, screen->height, view.c_str());
+  harness.command(R"({"do":"click","selector":"#views button[data-view=\")" + view + R"(\"]"})");
   harness.command(R"({"do":"post","body":"start"})");
   harness.pass(6s);  // the first frames, the drawing warmed up, the page's start-up settled
   const auto before = resident(app.pid());
@@ -147,8 +148,10 @@ int run(int full_seconds) {
 
 int main(int argc, char** argv) {
   int full_seconds = 8;
+  std::string view = "bands";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--full-seconds") full_seconds = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--view") view = argv[i + 1];
   }
-  return glowbeat::bench::run(full_seconds);
+  return glowbeat::bench::run(full_seconds, view);
 }
