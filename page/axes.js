@@ -148,6 +148,18 @@ const Axes = (() => {
       const x = Math.round(r.left * dpr), y = Math.round(r.top * dpr);
       return { x, y, w: Math.round(r.right * dpr) - x, h: Math.round(r.bottom * dpr) - y };
     };
+    // WebKit's style engine keeps the computed styles it matched, and with
+    // the body's old one the image it replaced, decoded, for a minute: 32
+    // MiB after a spell in full screen at 4K. A style sheet that comes and
+    // goes makes it start its styles afresh, once for each new backdrop.
+    function letGoOfOldStyles() {
+      const sheet = document.createElement('style');
+      sheet.textContent = ':not(*) { color: inherit; }';
+      document.head.append(sheet);
+      getComputedStyle(document.body).color;    // the engine takes the sheet in
+      sheet.remove();
+    }
+
     // Only the newest of the images asked for while the window is resized is
     // shown; the one it replaces is let go.
     function paintBackdrop(axes) {
@@ -170,7 +182,10 @@ const Axes = (() => {
         if (!blob || asked !== backdropAsked) return;
         const url = URL.createObjectURL(blob);
         document.body.style.backgroundImage = `url(${url})`;
-        if (backdropUrl) URL.revokeObjectURL(backdropUrl);
+        if (backdropUrl) {
+          URL.revokeObjectURL(backdropUrl);
+          letGoOfOldStyles();
+        }
         backdropUrl = url;
       });
     }

@@ -36,6 +36,20 @@ const Paint = (() => {
     highlight: 'rgba(255,255,255,0.04)',
   };
 
+  // A picture-sized buffer or canvas that is no longer wanted keeps its
+  // memory until the script engine's collector finds it unreachable, which
+  // for one that lived a while (the pictures of a full-screen spell) takes a
+  // full collection and may take minutes: 32 MB each at 4K. These give it
+  // back at once. A buffer is detached (a transfer to nothing, where the
+  // engine has it); a canvas made empty drops its pixels.
+  function letGoOfBuffer(buffer) {
+    if (!buffer || typeof buffer.transfer !== 'function') return;
+    try { buffer.transfer(0); } catch (e) { /* left to the collector */ }
+  }
+  function letGoOfCanvas(canvas) {
+    if (canvas) canvas.width = canvas.height = 0;
+  }
+
   // Paints the glow over `colour` onto `canvas`, the size of the page, at
   // `cssW` x `cssH` CSS pixels and `dpr` device pixels to one. Each glow
   // fades to its own colour at no opacity, which is how CSS fades to
@@ -181,14 +195,14 @@ const Paint = (() => {
     let whole = true;     // the canvas holds someone else's picture
     const self = { tops: null, runs: null, layout, paint };
 
-    // Sizes the buffer for a canvas of this size, and starts over from a
-    // clear canvas.
+    // Sizes the columns for a canvas of this size, and starts over from a
+    // clear canvas. The pictures the size of the canvas are made only when
+    // the view paints: every view is laid out at each size, shown or not.
     function layout(width, height) {
       whole = true;
-      if (width === W && height === H && pix) return;
+      if (width === W && height === H && self.tops) return;
       W = width; H = height;
-      pix = ctx.createImageData(W, H);
-      pixWords = new Uint32Array(pix.data.buffer);
+      letGoOfPictures();
       self.tops = new Float32Array(W);
       self.runs = new Float32Array(W * RUNS * 2);
       shownTop = new Float32Array(W);
@@ -218,12 +232,27 @@ const Paint = (() => {
       pixWords[i] = pack(r | 0, g | 0, b | 0, Math.round(oa * 255));
     }
 
+    function letGoOfPictures() {
+      if (pix) letGoOfBuffer(pix.data.buffer);
+      letGoOfBuffer(back && back.buffer);
+      letGoOfBuffer(areaOver && areaOver.buffer);
+      pix = pixWords = back = areaOver = null;
+    }
+
     function readBackdrop() {
-      back = new Uint32Array(W * H);
-      if (under.width === W && under.height === H) {
-        back.set(new Uint32Array(under.getContext('2d').getImageData(0, 0, W, H).data.buffer));
+      if (!pix) {
+        pix = ctx.createImageData(W, H);
+        pixWords = new Uint32Array(pix.data.buffer);
+        back = new Uint32Array(W * H);
+        areaOver = new Uint32Array(W * H);
       }
-      areaOver = new Uint32Array(W * H);
+      if (under.width === W && under.height === H) {
+        const read = under.getContext('2d').getImageData(0, 0, W, H).data.buffer;
+        back.set(new Uint32Array(read));
+        letGoOfBuffer(read);
+      } else {
+        back.fill(0);
+      }
       for (let y = 0; y < H; y++) {
         const c = area[y], a = alphaOf(c) / 255, k = 1 - a;
         const r = ((c >>> R_SHIFT) & 255) * a, g = ((c >>> G_SHIFT) & 255) * a, b = ((c >>> B_SHIFT) & 255) * a;
@@ -397,6 +426,7 @@ const Paint = (() => {
       const words = new Uint32Array(image.data.buffer);
       for (let y = 0; y < H; y++) words.fill(colourOf(y), y * width, (y + 1) * width);
       g.putImageData(image, 0, 0);
+      letGoOfBuffer(image.data.buffer);
       return c;
     }
 
@@ -407,6 +437,8 @@ const Paint = (() => {
       W = width; H = height; dpr = density;
       if (!sized || widest > stripWidth) {
         stripWidth = Math.max(1, widest);
+        letGoOfCanvas(fill);
+        letGoOfCanvas(lip);
         const rgb = [];
         for (let y = 0; y < H; y++) rgb.push(levelRgb(1 - (y + 0.5) / H));
         fill = strip(stripWidth, (y) => pack(rgb[y][0], rgb[y][1], rgb[y][2], 255));
@@ -470,5 +502,5 @@ const Paint = (() => {
     return { layout, paint };
   }
 
-  return { heat, curve, bars, backdrop };
+  return { heat, curve, bars, backdrop, letGoOfBuffer, letGoOfCanvas };
 })();

@@ -219,6 +219,7 @@ const Views = (() => {
         nctx.drawImage(ring, 0, ringHead, w, h - ringHead, 0, 0, W, h - ringHead);
         if (ringHead) nctx.drawImage(ring, 0, 0, w, ringHead, 0, h - ringHead, W, ringHead);
       }
+      Paint.letGoOfCanvas(ring);
       ring = next; ringCtx = nctx; ringHead = 0;
       rowStep = Math.max(1, Math.round(d.dpr));
       rowImage = nctx.createImageData(W, 1);

@@ -68,8 +68,18 @@ const std::vector<bool>& ChangedTiles::compare() {
 }
 
 void ChangedTiles::forget() {
-  now_ = {};
-  tiles_.clear();
+  // Assigning `{}` would assign an empty list and keep the capacity: the
+  // picture of a frame at full screen stayed after leaving it.
+  now_ = std::vector<std::uint8_t>();
+  tiles_ = std::vector<std::shared_ptr<const TilePixels>>();
+}
+
+std::size_t ChangedTiles::held_bytes() const {
+  std::size_t bytes = now_.capacity();
+  for (const auto& tile : tiles_) {
+    if (tile) bytes += tile->pixels.capacity();
+  }
+  return bytes;
 }
 
 }  // namespace glowbeat

@@ -49,6 +49,10 @@ class ChangedTiles {
   // every tile.
   void forget();
 
+  // The bytes the picture and the tiles' copies hold: after a smaller
+  // frame, those of the smaller one (a 4K picture is 32 MiB).
+  std::size_t held_bytes() const;
+
  private:
   bool differs(const TilePixels& tile) const;
   std::shared_ptr<const TilePixels> copy_of(int column, int row) const;

@@ -94,15 +94,40 @@ void X11UploadPool::hold_for(GdkSurface* surface, int width, int height) {
   if (XGetWindowAttributes(xdisplay, xid, &attributes) == 0) return;
   std::unique_ptr<cairo_surface_t, SurfaceDeleter> on_window(
       cairo_xlib_surface_create(xdisplay, xid, attributes.visual, attributes.width, attributes.height));
-  constexpr int kRowBytes = 4096;
-  const int rows = static_cast<int>((piece + kRowBytes - 1) / kRowBytes);
-  // The new piece first: the pool of the old one goes once that is let go.
-  std::unique_ptr<cairo_surface_t, SurfaceDeleter> piece_surface(
-      cairo_surface_create_similar_image(on_window.get(), CAIRO_FORMAT_ARGB32, kRowBytes / 4, rows));
-  if (cairo_surface_status(piece_surface.get()) != CAIRO_STATUS_SUCCESS) return;
-  if (!give_back_pages_of(piece_surface.get())) return;
+  // Growing, the new piece first: the pool of the old one goes once that is
+  // let go. Shrinking, the old pool has to go first (below).
+  if (held && piece < held_size) let_go_of_larger_pool(on_window.get(), piece);
+  auto piece_surface = piece_from_pool(on_window.get(), piece);
+  if (!piece_surface || !give_back_pages_of(piece_surface.get())) return;
   held = std::move(piece_surface);
   held_size = piece;
+}
+
+std::unique_ptr<cairo_surface_t, X11UploadPool::SurfaceDeleter> X11UploadPool::piece_from_pool(
+    cairo_surface_t* on_window, std::size_t piece) {
+  constexpr int kRowBytes = 4096;
+  const int rows = static_cast<int>((piece + kRowBytes - 1) / kRowBytes);
+  std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
+      cairo_surface_create_similar_image(on_window, CAIRO_FORMAT_ARGB32, kRowBytes / 4, rows));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  return surface;
+}
+
+// Cairo takes a new piece from any pool with room, so a smaller piece made
+// while the full-screen pool lives goes into that pool and keeps it, with
+// every page a full-screen frame touched (32 MiB at 4K), for good. The
+// large pool has to go before the smaller piece is made: cairo destroys a
+// pool once nothing in it is in use, and uploads the server has done count
+// as unused only when cairo next makes a surface after learning of them.
+// So: the server catches up, a piece made now settles cairo's account of the
+// uploads done (and lands in the large pool), and letting go of both leaves
+// the large pool empty. A frame still in flight keeps it: then the new piece
+// shares it as before, no worse.
+void X11UploadPool::let_go_of_larger_pool(cairo_surface_t* on_window, std::size_t piece) {
+  XSync(cairo_xlib_surface_get_display(on_window), False);
+  auto settling = piece_from_pool(on_window, piece);
+  held.reset();
+  held_size = 0;
 }
 
 }  // namespace glowbeat

@@ -18,7 +18,8 @@ namespace glowbeat {
 // side's cost of a frame and much of the server's. This holds a piece of a
 // pool large enough for a frame of the window, so the pool, its pages and
 // the server's attachment stay from one frame to the next, for the window
-// `content` lies in while it is realized. Only for a window GTK draws with
+// `content` lies in while it is realized; when the window becomes smaller
+// (it left full screen) the larger pool goes. Only for a window GTK draws with
 // Cairo on X11 (software_drawing.h installs it only there).
 class X11UploadPool {
  public:
@@ -35,6 +36,9 @@ class X11UploadPool {
   static void on_unrealize(GtkWidget* content, gpointer self) noexcept;
   static void on_layout(GdkSurface* surface, int width, int height, gpointer self) noexcept;
   void hold_for(GdkSurface* surface, int width, int height);
+  static std::unique_ptr<cairo_surface_t, SurfaceDeleter> piece_from_pool(cairo_surface_t* on_window,
+                                                                          std::size_t piece);
+  void let_go_of_larger_pool(cairo_surface_t* on_window, std::size_t piece);
 
   GObjectPtr<GtkWidget> content;
   std::unique_ptr<cairo_surface_t, SurfaceDeleter> held;

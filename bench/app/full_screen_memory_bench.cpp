@@ -3,6 +3,7 @@
 // in full screen, and each second for 10 s after leaving it. Run it on a
 // desktop of its own at the screen size to measure, e.g.
 //   GLOWBEAT_SCREEN=3840x2160 scripts/desktop-session build/bench/app/glowbeat_app_full_screen_memory_bench
+// with --view bands|line|spectrogram (bands unless told) and --full-seconds N.
 // It prints figures and never fails on a slow machine; it exits non-zero only
 // when it could not measure at all.
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "bench/app/probed_page.h"
 #include "bench/app/process_cpu.h"
+#include "bench/app/resident_mappings.h"
 #include "tests/app/app_layout.h"
 #include "tests/app/audio_server.h"
 #include "tests/app/child_process.h"
@@ -45,6 +47,17 @@ std::map<std::string, double> resident(pid_t pid) {
   return out;
 }
 
+// Each process's mappings, keyed as resident() names the process.
+std::map<std::string, std::map<std::string, long>> mappings(pid_t pid) {
+  std::map<std::string, std::map<std::string, long>> out;
+  for (const auto& [key, m] : memory_of(pid)) {
+    const auto open = key.rfind(" (");
+    const pid_t process = static_cast<pid_t>(std::atol(key.c_str() + open + 2));
+    if (m.resident >= 1) out[key.substr(0, open)] = resident_mappings(process);
+  }
+  return out;
+}
+
 // The kinds of resident memory of process `pid`, in MiB, as /proc tells them.
 std::string kinds_of_resident(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -58,7 +71,7 @@ std::string kinds_of_resident(pid_t pid) {
   return out;
 }
 
-int run(int full_seconds) {
+int run(int full_seconds, const std::string& view) {
   char folder[] = "/tmp/glowbeat-bench-audio-XXXXXX";
   AudioServer server(mkdtemp(folder));
   if (!server.started()) {
@@ -76,16 +89,18 @@ int run(int full_seconds) {
     return 1;
   }
   if (const auto screen = testing::x11::screen())
-    std::printf("screen %dx%d\n", screen->width, screen->height);
-  harness.command(R"({"do":"click","selector":"#views button[data-view=\"bands\"]"})");
+    std::printf("screen %dx%d, %s\n", screen->width, screen->height, view.c_str());
+  harness.command(R"({"do":"click","selector":"#views button[data-view=\")" + view + R"(\"]"})");
   harness.command(R"({"do":"post","body":"start"})");
   harness.pass(6s);  // the first frames, the drawing warmed up, the page's start-up settled
   const auto before = resident(app.pid());
   const std::string kinds_before = kinds_of_resident(app.pid());
+  const auto maps_before = mappings(app.pid());
 
   harness.command(R"({"do":"post","body":"full"})");
   harness.pass(std::chrono::seconds(full_seconds));
   const auto full = resident(app.pid());
+  const auto maps_full = mappings(app.pid());
   harness.command(R"({"do":"post","body":"full"})");
 
   std::vector<std::map<std::string, double>> after;
@@ -93,6 +108,7 @@ int run(int full_seconds) {
     harness.pass(1s);
     after.push_back(resident(app.pid()));
   }
+  const auto maps_after = mappings(app.pid());
   std::printf("resident MiB: before full screen, in full screen, 1..%d s after leaving it\n", kAfterSeconds);
   for (const auto& [name, was] : before) {
     std::printf("  %-16s %6.0f  %6.0f ", name.c_str(), was, full.count(name) ? full.at(name) : 0.0);
@@ -113,6 +129,15 @@ int run(int full_seconds) {
   }
   std::printf("  the window's own process, before and %d s after: %s; %s\n", kAfterSeconds,
               kinds_before.c_str(), kinds_of_resident(app.pid()).c_str());
+  // Where it is: each mapping that grew or shrank by a MiB or more, in full
+  // screen and 10 s after, against before.
+  for (const auto& [name, was] : maps_before) {
+    if (!maps_full.count(name) || !maps_after.count(name)) continue;
+    std::printf("  %s, in full screen against before:\n%s", name.c_str(),
+                mapping_changes(was, maps_full.at(name), 1024, "    ").c_str());
+    std::printf("  %s, %d s after against before:\n%s", name.c_str(), kAfterSeconds,
+                mapping_changes(was, maps_after.at(name), 1024, "    ").c_str());
+  }
   harness.command(R"({"do":"post","body":"stop"})");
   harness.pass(500ms);
   return 0;
@@ -123,8 +148,10 @@ int run(int full_seconds) {
 
 int main(int argc, char** argv) {
   int full_seconds = 8;
+  std::string view = "bands";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--full-seconds") full_seconds = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--view") view = argv[i + 1];
   }
-  return glowbeat::bench::run(full_seconds);
+  return glowbeat::bench::run(full_seconds, view);
 }

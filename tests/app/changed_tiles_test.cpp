@@ -112,5 +112,17 @@ TEST(ChangedTiles, ANewSizeOrForgettingChangesEveryTile) {
   EXPECT_TRUE(tiles.compare().empty()) << "an empty picture has no tiles";
 }
 
+TEST(ChangedTiles, ASmallerFrameOrForgettingLetsTheLargerPicturesMemoryGo) {
+  ChangedTiles tiles(kSide);
+  draw(tiles, 64, 64, [](std::uint8_t*, int) {});
+  tiles.compare();
+  EXPECT_EQ(tiles.held_bytes(), 2u * 64 * 64 * 4) << "the picture and its tiles' copies";
+  draw(tiles, kWidth, kHeight, [](std::uint8_t*, int) {});
+  tiles.compare();
+  EXPECT_EQ(tiles.held_bytes(), 2u * kWidth * kHeight * 4);
+  tiles.forget();
+  EXPECT_EQ(tiles.held_bytes(), 0u);
+}
+
 }  // namespace
 }  // namespace glowbeat

@@ -12,8 +12,10 @@ after(() => browser && browser.close());
 // Runs in the page: paints `frames` seeded states one after another with one
 // painter, the last of them alone with a fresh one, and counts the pixels
 // where the two canvases differ by more than a level, and those painted
-// over the backdrop.
-function paintBoth({ kind, W, H, dpr, frames, seed }) {
+// over the backdrop. With `shrunk` ([width, height], larger), the first
+// painter has painted a picture of that size before, as after a spell in
+// full screen: the pictures it let go of must not be the ones it paints with.
+function paintBoth({ kind, W, H, dpr, frames, seed, shrunk }) {
   let state = seed;
   const random = () => ((state = (state * 1103515245 + 12345) % 2147483648) / 2147483648);
   const canvases = [0, 1].map(() => Object.assign(document.createElement('canvas'), { width: W, height: H }));
@@ -30,6 +32,15 @@ function paintBoth({ kind, W, H, dpr, frames, seed }) {
   let paintWith;
   if (kind === 'curve') {
     const painters = contexts.map((ctx) => Paint.curve(ctx, under));
+    if (shrunk) {
+      const [W0, H0] = shrunk;
+      Object.assign(canvases[0], { width: W0, height: H0 });
+      painters[0].layout(W0, H0);
+      painters[0].tops.fill(H0 / 2);
+      painters[0].runs.fill(NaN);
+      painters[0].paint();
+      Object.assign(canvases[0], { width: W, height: H });
+    }
     painters.forEach((p) => p.layout(W, H));
     // Every column near a level that wanders; now and then silence
     // (no area), a run above nothing, or a run missing.
@@ -63,8 +74,15 @@ function paintBoth({ kind, W, H, dpr, frames, seed }) {
       ends[i] = Math.max(starts[i] + 1, Math.round(((i + 1) * W) / count) - 1);
     }
     const painters = contexts.map((ctx) => Paint.bars(ctx, under));
-    painters.forEach((p) => p.layout(W, H, dpr, W / count, count));
     const tops = new Float32Array(count), caps = new Float32Array(count);
+    if (shrunk) {
+      const [W0, H0] = shrunk;
+      Object.assign(canvases[0], { width: W0, height: H0 });
+      painters[0].layout(W0, H0, dpr, W0 / count, count);
+      painters[0].paint(starts, ends, tops.fill(H0 / 2), caps.fill(Infinity), count, cap);
+      Object.assign(canvases[0], { width: W, height: H });
+    }
+    painters.forEach((p) => p.layout(W, H, dpr, W / count, count));
     const next = () => {
       for (let i = 0; i < count; i++) {
         tops[i] = random() < 0.15 ? H : random() * H;
@@ -89,15 +107,17 @@ function paintBoth({ kind, W, H, dpr, frames, seed }) {
 test('painting only what changed leaves the picture that painting afresh gives', async (t) => {
   const s = await openPage(browser);
   t.after(() => s.close());
-  for (const [kind, W, H, dpr] of [
+  for (const [kind, W, H, dpr, shrunk] of [
     ['curve', 300, 200, 1],
     ['curve', 301, 157, 2],     // a last chunk of columns narrower than the rest
+    ['curve', 300, 200, 1, [640, 360]],
     ['bars', 300, 200, 1],
     ['bars', 301, 157, 2],
+    ['bars', 300, 200, 1, [640, 360]],
   ]) {
-    await t.test(`${kind} ${W}×${H} at ${dpr}×`, async () => {
+    await t.test(`${kind} ${W}×${H} at ${dpr}×${shrunk ? `, after ${shrunk.join('×')}` : ''}`, async () => {
       for (const frames of [1, 2, 30]) {
-        const { differing, lit } = await s.page.evaluate(paintBoth, { kind, W, H, dpr, frames, seed: frames * 7 + W });
+        const { differing, lit } = await s.page.evaluate(paintBoth, { kind, W, H, dpr, frames, seed: frames * 7 + W, shrunk });
         assert.ok(lit > W * H * 0.05, `${frames} frames: something is painted (${lit} pixels)`);
         assert.equal(differing, 0, `${frames} frames: pixels that differ from a fresh painting`);
       }
