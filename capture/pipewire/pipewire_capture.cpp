@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using pipewire::kReplyTimeout;
+using Clock = std::chrono::steady_clock;
 
 // The graph runs as often as its most demanding client asks, the player and
 // every other client with it. The owner has nothing new to show before a
@@ -80,6 +81,7 @@ bool is_output(std::string_view media_class) { return media_class.starts_with("A
 // on the same output takes its place the same way, and the output may sleep.
 constexpr int kSettleLooks = 4;   // a second
 constexpr int kPendingLooks = 8;  // two seconds for a new stream to give audio
+constexpr int kCyclesBeforeTakeover = 2;
 
 class Session;
 
@@ -107,6 +109,7 @@ struct Reader {
   bool source_gone = false;
   double latency_rate = kUsualRate;  // the rate the cycles asked for are counted at
   int looks = 0;                     // of the watch, since it was made or began to read
+  int cycles_heard = 0;              // the data thread's: cycles with audio before it read
 
   // Shared with the data thread.
   std::atomic<double> rate{0};
@@ -177,6 +180,9 @@ class Session {
   void watch_volume();
   void tell_volume();
   void tell_volume_soon();
+  // On the data thread: whether the stream read has had no cycle for
+  // longer than a cycle and a half.
+  bool reading_stopped() const;
   pw_thread_loop* loop() const { return connection->loop(); }
   void signal() { pw_thread_loop_signal(loop(), false); }
   // The running capture ended; nothing follows.
@@ -235,6 +241,7 @@ class Session {
   std::atomic<double> rate{0};  // of the audio gathered
   std::atomic<std::uint64_t> cycles{0};
   std::atomic<std::uint32_t> cycle_frames{0};  // in the last graph cycle
+  std::atomic<Clock::rep> last_cycle{0};       // when the last cycle was gathered
 };
 
 Session::~Session() {
@@ -726,7 +733,11 @@ void Session::on_process(void* data) {
   const spa_data& plane = buffer->buffer->datas[0];
   const bool audio = plane.data != nullptr && plane.chunk != nullptr && plane.chunk->size > 0;
   if (self.feeding.load(std::memory_order_acquire) != reader.serial) {
-    if (!audio || self.successor.load(std::memory_order_acquire) != reader.serial) {
+    // Its first cycle often comes alone, the next skipped while its
+    // output's graph settles: the old stream reads on until the second,
+    // unless it has stopped (its output sleeps once its player went).
+    if (!audio || self.successor.load(std::memory_order_acquire) != reader.serial ||
+        (++reader.cycles_heard < kCyclesBeforeTakeover && !self.reading_stopped())) {
       self.gathering.store(false, std::memory_order_release);
       pw_stream_queue_buffer(reader.stream.get(), buffer);
       return;
@@ -756,8 +767,18 @@ void Session::on_process(void* data) {
   self.cycles.fetch_add(1, std::memory_order_relaxed);
   self.cycle_frames.store(static_cast<std::uint32_t>(count / layout), std::memory_order_relaxed);
   self.handover.arrived(count / layout);
+  self.last_cycle.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   if (due) self.handover.flush();
   self.gathering.store(false, std::memory_order_release);
+}
+
+bool Session::reading_stopped() const {
+  const double hz = rate.load(std::memory_order_relaxed);
+  const std::uint32_t frames = cycle_frames.load(std::memory_order_relaxed);
+  if (!(hz > 0) || frames == 0) return true;
+  const Clock::duration since = Clock::now().time_since_epoch() -
+                                Clock::duration(last_cycle.load(std::memory_order_relaxed));
+  return std::chrono::duration<double>(since).count() > 1.5 * frames / hz;
 }
 
 void Session::on_watch(void* data, std::uint64_t) {
