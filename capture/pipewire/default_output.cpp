@@ -34,7 +34,8 @@ std::string name_in(const char* value) {
 
 }  // namespace
 
-void DefaultOutput::offer(pw_registry* registry, std::uint32_t global, const char* type, const spa_dict* props) {
+void DefaultOutput::offer(pw_registry* registry, std::uint32_t global, const char* type,
+                          const spa_dict* props) {
   static const pw_metadata_events events = [] {
     pw_metadata_events e{};
     e.version = PW_VERSION_METADATA_EVENTS;

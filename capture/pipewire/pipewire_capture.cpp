@@ -103,8 +103,8 @@ struct Reader {
   pipewire::Listener listener;  // after `stream`, so that it goes first
 
   pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
-  bool retired = false;  // on its way out: its events say nothing any more
-  bool dead = false;     // removed with the output it read
+  bool retired = false;                   // on its way out: its events say nothing any more
+  bool dead = false;                      // removed with the output it read
   std::uint32_t source = SPA_ID_INVALID;  // the output whose monitor it reads
   bool source_gone = false;
   double latency_rate = kUsualRate;  // the rate the cycles asked for are counted at
@@ -175,6 +175,7 @@ class Session {
   // callbacks.
   void retire(std::unique_ptr<Reader>& reader);
   std::string output_of(const Reader& reader) const;
+  bool names_output(const std::string& name) const;
   void follow_links(Reader& reader);
   bool has_output() const;
   void watch_volume();
@@ -213,7 +214,7 @@ class Session {
   bool running = false;  // open() succeeded
   int sync_seq = -1;
   bool synced = false;
-  int core_failure = 0;  // a negative errno from the core, once it failed
+  int core_failure = 0;       // a negative errno from the core, once it failed
   bool foreign_link = false;  // something not an output was linked to a stream
   std::map<std::uint32_t, Node> nodes;
   std::map<std::uint32_t, Link> links;
@@ -347,11 +348,11 @@ std::unique_ptr<Reader> Session::open_reader(const std::string& target, bool pas
   // managers show no microphone in use and never switch a headset to the
   // profile that has one for it. Aimed at its output and never moved or
   // relinked: the capture follows the default itself.
-  pw_properties* props = pw_properties_new(
-      PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Music",
-      PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_STREAM_MONITOR, "true", PW_KEY_NODE_PASSIVE,
-      passive ? "true" : "false", PW_KEY_NODE_DONT_RECONNECT, "true", PW_KEY_APP_NAME, kClientName,
-      PW_KEY_MEDIA_NAME, kStreamName, nullptr);
+  pw_properties* props =
+      pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
+                        "Music", PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_STREAM_MONITOR, "true",
+                        PW_KEY_NODE_PASSIVE, passive ? "true" : "false", PW_KEY_NODE_DONT_RECONNECT, "true",
+                        PW_KEY_APP_NAME, kClientName, PW_KEY_MEDIA_NAME, kStreamName, nullptr);
   if (props == nullptr) return nullptr;
   if (!target.empty()) pw_properties_set(props, PW_KEY_TARGET_OBJECT, target.c_str());
   auto reader = std::make_unique<Reader>(*this, ++serials, target, passive);
@@ -413,6 +414,13 @@ bool Session::has_output() const {
   return false;
 }
 
+bool Session::names_output(const std::string& name) const {
+  for (const auto& [id, node] : nodes) {
+    if (is_output(node.media_class) && node.name == name) return true;
+  }
+  return false;
+}
+
 std::string Session::output_of(const Reader& reader) const {
   if (!reader.target.empty()) return reader.target;
   const auto found = nodes.find(reader.source);
@@ -422,6 +430,9 @@ std::string Session::output_of(const Reader& reader) const {
 void Session::aim() {
   const std::string& wanted = defaults.name();
   if (wanted.empty() || !current) return;
+  // It may name an output already gone: the session manager says the next
+  // one soon after.
+  if (!names_output(wanted)) return;
   if (!current->dead && output_of(*current) == wanted) {
     // Back to the output read: whatever was on its way goes, and the
     // default has moved since the stream read began.
@@ -619,15 +630,18 @@ void Session::on_core_done(void* data, std::uint32_t id, int seq) {
 
 // The daemon went away (EPIPE) or refused the client: the connection is
 // over. Errors about other objects reach them as their own (the stream's
-// as its state).
+// as its state). A session manager that removed a stream whose output went
+// says so once the stream's node is gone, and then the daemon tells it to
+// every object of ours it cannot match, the core among them (seen with
+// WirePlumber 0.4): that word (ENOENT) is no end of the connection, and the
+// stream's own removal has been told already.
 void Session::on_core_error(void* data, std::uint32_t id, int, int res, const char*) {
   auto& self = *static_cast<Session*>(data);
-  if (id != PW_ID_CORE) return;
+  if (id != PW_ID_CORE || res == -ENOENT) return;
   self.core_failure = res < 0 ? res : -EIO;
   self.end("the PipeWire daemon ended the connection");
   self.signal();
 }
-
 
 void Session::on_global(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
                         const spa_dict* props) {
@@ -670,7 +684,7 @@ void Session::on_state(void* data, pw_stream_state, pw_stream_state state, const
       // Its output went before it read, or was never there: the capture
       // stays where it is until the default moves again.
       self.retire(self.incoming);
-    } else if (&reader == self.current.get() && reader.source_gone) {
+    } else if (&reader == self.current.get() && (reader.source_gone || !self.names_output(reader.target))) {
       // The session manager removes a stream whose output went; the
       // default moves on to another output, or there is none left.
       reader.dead = true;
@@ -747,7 +761,8 @@ void Session::on_process(void* data) {
     pw_loop_signal_event(pw_thread_loop_get_loop(self.loop()), self.review.get());
   }
   // What gathered before a move or a new format belongs to the output before.
-  if (reader.fresh.load(std::memory_order_relaxed) && reader.fresh.exchange(false, std::memory_order_acq_rel)) {
+  if (reader.fresh.load(std::memory_order_relaxed) &&
+      reader.fresh.exchange(false, std::memory_order_acq_rel)) {
     const double hz = reader.rate.load(std::memory_order_relaxed);
     self.rate.store(hz, std::memory_order_relaxed);
     self.handover.restart(hz, reader.channels.load(std::memory_order_relaxed),
@@ -776,8 +791,8 @@ bool Session::reading_stopped() const {
   const double hz = rate.load(std::memory_order_relaxed);
   const std::uint32_t frames = cycle_frames.load(std::memory_order_relaxed);
   if (!(hz > 0) || frames == 0) return true;
-  const Clock::duration since = Clock::now().time_since_epoch() -
-                                Clock::duration(last_cycle.load(std::memory_order_relaxed));
+  const Clock::duration since =
+      Clock::now().time_since_epoch() - Clock::duration(last_cycle.load(std::memory_order_relaxed));
   return std::chrono::duration<double>(since).count() > 1.5 * frames / hz;
 }
 
