@@ -66,12 +66,13 @@ std::uint32_t id_in(const spa_dict* props, const char* key) {
 // the capture reads. Sources (microphones, line inputs) are never one.
 bool is_output(std::string_view media_class) { return media_class.starts_with("Audio/Sink"); }
 
-// A change of output goes the way a player would want it: the capture opens
-// a stream of its own on the new default output's monitor, aimed at it, and
-// reads on from the old one until the new one gives audio, so that frames
-// never stop for the change. The session manager neither moves nor relinks
-// any of its streams (node.dont-reconnect), which it would do at every change
-// of default and leave the stream out of the graph in between.
+// At a change of the default output the capture opens a stream of its own
+// on the new output's monitor, aimed at it (target.object), and reads on
+// from the old one until the new one gives audio, so that frames never stop
+// for the change. The session manager neither moves nor relinks any of its
+// streams (node.dont-reconnect): it would do so at every change of default
+// and leave the stream out of the graph in between. It removes such a
+// stream once its output goes, which is no loss while the default moves on.
 //
 // A stream is passive, so that an output with nothing playing sleeps as it
 // would with no capture. Yet a passive stream's output stops at once when
@@ -825,8 +826,15 @@ void Session::on_watch(void* data, std::uint64_t) {
   if (self.orphan_looks >= kNoOutputAfter) self.end("no output is left to follow");
 
   if (self.incoming) {
-    // One that gives no audio in time follows the default all the same.
-    if (++self.incoming->looks >= kPendingLooks) self.promote();
+    // One linked that gives no audio in time (its output's graph does not
+    // run) follows the default all the same; one never linked goes.
+    if (++self.incoming->looks >= kPendingLooks) {
+      if (self.incoming->source != SPA_ID_INVALID) {
+        self.promote();
+      } else {
+        self.retire(self.incoming);
+      }
+    }
   } else if (reading != nullptr && !reading->passive && !reading->dead && ++reading->looks >= kSettleLooks) {
     // The default stayed put: a passive stream takes over, and the output
     // may sleep once nothing plays.
