@@ -147,7 +147,9 @@ TEST_P(OneChange, FramesKeepComingAcrossAChangeOfOutput) {
     std::this_thread::sleep_for(1500ms);
     const Clock::duration gap = longest_gap(log.all(), changed, Clock::now());
     testing::figure(what + ": longest wait for a frame across the change", ms(gap), "ms");
-    EXPECT_LE(gap, c.bound);
+    // Natively the output at another rate plays at the graph's: no fresh
+    // window, so no more than a change at the same rate.
+    EXPECT_LE(gap, one_rate ? 150ms : c.bound);
   }
   EXPECT_TRUE(errors.all().empty()) << "a change is no loss";
   tap.stop();
