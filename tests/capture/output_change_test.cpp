@@ -147,7 +147,9 @@ TEST_P(OneChange, FramesKeepComingAcrossAChangeOfOutput) {
     std::this_thread::sleep_for(1500ms);
     const Clock::duration gap = longest_gap(log.all(), changed, Clock::now());
     testing::figure(what + ": longest wait for a frame across the change", ms(gap), "ms");
-    EXPECT_LE(gap, c.bound);
+    // Natively the output at another rate plays at the graph's: no fresh
+    // window, so no more than a change at the same rate.
+    EXPECT_LE(gap, one_rate ? 150ms : c.bound);
   }
   EXPECT_TRUE(errors.all().empty()) << "a change is no loss";
   tap.stop();
@@ -190,13 +192,12 @@ TEST_F(OutputChange, AStormOfChangesKeepsMostFramesAndEndsOnTheLastDefault) {
   const double share = static_cast<double>(during) / (seconds * 48000.0 / 1024.0);
   testing::figure("storm: frames kept, share of the frame rate", share * 100, "%");
   testing::figure("storm: longest wait for a frame", ms(longest_gap(frames, begun, ended)), "ms");
-  // PipeWire does not keep the share yet: its session manager unlinks the
-  // stream and links it anew at each change, and the graph runs it not at
-  // all between (native: 33 % kept on 0.3.65, 67 % on 1.4; through its
-  // PulseAudio server 75 % on 0.3.65). What holds there is that frames
-  // keep coming through the storm, never a pause a change would not cost.
-  const bool pipewire = testing::env("GLOWBEAT_AUDIO_SERVER") == "pipewire";
-  if (!pipewire) {
+  // libpulse on PipeWire's PulseAudio server does not keep the share on
+  // 0.3.65 (75 %): the server moves its stream at each change. The native
+  // capture opens its own stream on each new default and keeps it.
+  const bool libpulse_on_pipewire = testing::env("GLOWBEAT_AUDIO_SERVER") == "pipewire" &&
+                                    testing::env("GLOWBEAT_CAPTURE_UNDER_TEST") != "pipewire";
+  if (!libpulse_on_pipewire) {
     EXPECT_GE(share, 0.8) << during << " frames in " << seconds << " s";
   }
   EXPECT_LE(longest_gap(frames, begun, ended), 150ms);

@@ -539,7 +539,10 @@ TEST_F(RealPipeWire, CaptureFollowsTheDefaultOutputWithinASecondAndNeverToAMicro
     EXPECT_LT(Clock::now() - changed, 1s);
     EXPECT_TRUE(capture.recorder.wait_for_tone(5, 1, 5s));
     EXPECT_EQ(capture.recorder.count(Recorder::Event::kRate), 1u);
-    EXPECT_EQ(recorded_sources(), std::vector<std::string>{std::string(c.followed) + ".monitor"});
+    // A second stream on the same output comes for a moment once the
+    // default has stayed put (the one that lets it sleep), never another output.
+    EXPECT_TRUE(eventually([&] { return recorded_sources() == followed; }, 3s))
+        << ::testing::PrintToString(recorded_sources());
     capture.stop();
     expect_well_ordered(capture.recorder.events_now());
     EXPECT_EQ(capture.recorder.count(Recorder::Event::kLost), 0u);
@@ -698,6 +701,37 @@ TEST_F(RealPipeWire, IdleOutputSleepsWhileCapturedAndSoundWakesTheCapture) {
   capture.stop();
   expect_well_ordered(capture.recorder.events_now());
   EXPECT_EQ(capture.recorder.count(Recorder::Event::kLost), 0u);
+}
+
+// A change of output wakes the new output so that frames never stop, but
+// only for a moment: once the default stays put, the capture holds no output
+// awake, the new one sleeps with nothing playing and the old one too, and a
+// single passive stream reads on.
+TEST_F(RealPipeWire, AfterAChangeOfOutputAnIdleOutputStillSleeps) {
+  player.reset();
+  const std::string sleepy = " sink_properties=session.suspend-timeout-seconds=1";
+  ExtraNode first(std::string("sink_name=") + kFirst + sleepy);
+  ExtraNode other(std::string("sink_name=") + kOther + sleepy);
+  ASSERT_TRUE(first.made() && other.made());
+  ASSERT_TRUE(shell(std::string("pactl set-default-sink ") + kFirst));
+  Capture capture;
+  ASSERT_EQ(capture.start(1024).error, std::nullopt);
+  ASSERT_TRUE(shell(std::string("pactl set-default-sink ") + kOther));
+  const std::vector<std::string> followed{std::string(kOther) + ".monitor"};
+  EXPECT_TRUE(eventually([&] { return recorded_sources() == followed; }, 5s))
+      << ::testing::PrintToString(recorded_sources());
+  EXPECT_TRUE(
+      eventually([] { return output_is(kOther, "suspended") && output_is(kFirst, "suspended"); }, 10s))
+      << dumped(node_named(kOther)) << dumped(node_named(kFirst));
+  EXPECT_EQ(recorded_sources(), followed);
+  EXPECT_TRUE(has_property(dumped(capture_node()), "node.passive", "true")) << dumped(capture_node());
+  EXPECT_EQ(capture.recorder.count(Recorder::Event::kLost), 0u);
+  // Sound on the new default still reaches the capture.
+  Child tone = play_tone(kOther);
+  ASSERT_TRUE(tone.started());
+  EXPECT_TRUE(capture.recorder.wait_for_tone(3, 1, 5s));
+  capture.stop();
+  expect_well_ordered(capture.recorder.events_now());
 }
 
 // A hung daemon ends the capture whether the graph runs, and cycles stop
