@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/app/app_layout.h"
+#include "tests/app/application_name.h"
 #include "tests/app/audio_server.h"
 #include "tests/app/child_process.h"
 #include "tests/app/desktop.h"
@@ -182,6 +183,9 @@ class AppWindow : public ::testing::Test {
     EnvironmentChanges environment = layout.environment(with_server ? server->pulse_server() : "");
     for (const auto& [name, value] : changes) environment[name] = value;
     const int pages_before = harness.report().ready;
+    app.reset();
+    ASSERT_TRUE(application_name_free())
+        << "the program of an earlier launch still holds its name on the bus";
     app = std::make_unique<ChildProcess>(std::vector<std::string>{layout.program().string()}, environment,
                                          layout.root() / "glowbeat");
     const auto found = desktop::find_window(app->pid());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/app/app_layout.h"
+#include "tests/app/application_name.h"
 #include "tests/app/audio_server.h"
 #include "tests/app/child_process.h"
 #include "tests/app/desktop.h"
@@ -65,6 +66,9 @@ class WindowRecovery : public ::testing::Test {
   }
 
   void launch() {
+    app.reset();
+    ASSERT_TRUE(application_name_free())
+        << "the program of an earlier launch still holds its name on the bus";
     app = std::make_unique<ChildProcess>(std::vector<std::string>{layout.program().string()},
                                          layout.environment(server->pulse_server()),
                                          layout.root() / "glowbeat");
