@@ -82,6 +82,12 @@ ChildProcess::~ChildProcess() { stop(); }
 
 bool ChildProcess::running() { return !wait(std::chrono::milliseconds(0)); }
 
+std::string ChildProcess::state() {
+  const auto ended = wait(std::chrono::milliseconds(0));
+  if (!ended) return "still running";
+  return *ended < 0 ? "ended by a signal" : "ended with status " + std::to_string(*ended);
+}
+
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   if (status || child <= 0) return status;
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -33,6 +33,8 @@ class ChildProcess {
   void stop();
 
   std::string standard_error() const;
+  // "still running", or how it ended: for a failure's message.
+  std::string state();
 
  private:
   pid_t child = -1;

@@ -189,7 +189,7 @@ class AppWindow : public ::testing::Test {
     app = std::make_unique<ChildProcess>(std::vector<std::string>{layout.program().string()}, environment,
                                          layout.root() / "glowbeat");
     const auto found = desktop::find_window(app->pid());
-    ASSERT_TRUE(found) << "no window; the program said:\n" << app->standard_error();
+    ASSERT_TRUE(found) << "no window; the program, " << app->state() << ", said:\n" << app->standard_error();
     window = *found;
     ASSERT_TRUE(harness.wait_until([&](const PageReport& r) { return r.ready > pages_before; }))
         << "the page never came up; the program said:\n"

@@ -73,7 +73,7 @@ class WindowRecovery : public ::testing::Test {
                                          layout.environment(server->pulse_server()),
                                          layout.root() / "glowbeat");
     const auto found = desktop::find_window(app->pid());
-    ASSERT_TRUE(found) << "no window; the program said:\n" << app->standard_error();
+    ASSERT_TRUE(found) << "no window; the program, " << app->state() << ", said:\n" << app->standard_error();
     ASSERT_TRUE(harness.wait_until([](const PageReport& r) { return r.ready > 0; }))
         << "the page never came up; the program said:\n"
         << app->standard_error();
