@@ -291,13 +291,21 @@
     if (!lastT) wokeAt = performance.now();
     raf = requestAnimationFrame(animationFrame);
   }
+  // Once the task that brought the frame ends, so that of frames that come
+  // together only the newest is drawn.
+  let drawing = false;
   function drawArrived() {
-    const now = performance.now();
-    frameAt = now;
-    if (now - drewAt < DRAW_APART_MS) { owed = true; wake(); return; }
-    if (raf) { cancelAnimationFrame(raf); raf = 0; }
-    if (!lastT) wokeAt = now;
-    tick(now);
+    frameAt = performance.now();
+    if (drawing) return;
+    if (frameAt - drewAt < DRAW_APART_MS) { owed = true; wake(); return; }
+    drawing = true;
+    queueMicrotask(() => {
+      drawing = false;
+      if (raf) { cancelAnimationFrame(raf); raf = 0; }
+      const now = performance.now();
+      if (!lastT) wokeAt = now;
+      tick(now);
+    });
   }
   function animationFrame(now) {
     raf = 0;

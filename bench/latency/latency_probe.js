@@ -2,7 +2,8 @@
 // notes when the first frame of each burst arrives (receiveBins), when its
 // drawing begins and when it has drawn, on the wall clock in ms, and sends
 // each as "onset ARRIVED BEGAN DRAWN": drawn as it arrived (the page's
-// canvas drawn inside receiveBins), or else by the next animation frame. It tells where the
+// canvas drawn as the task that brought it ends), or else by an animation
+// frame. It tells where the
 // plot lies ("plot X Y W H" in CSS pixels of the viewport, then the device
 // pixel ratio) and can press one of the page's controls or post a command.
 // The page itself draws every frame as it always does.
@@ -27,12 +28,14 @@
     }
     const before = draws;
     const result = receive.call(this, frame, rate);
-    // The page drew the frame as it came, without waiting for an animation frame.
-    if (pending && draws !== before) {
+    // The page drew the frame as it came, once the task that brought it
+    // ended, without waiting for an animation frame.
+    queueMicrotask(() => {
+      if (!pending || draws === before) return;
       const now = wall();
       send(['onset', pending.arrived.toFixed(3), now.toFixed(3), now.toFixed(3)].join(' '));
       pending = null;
-    }
+    });
     return result;
   };
   let draws = 0;

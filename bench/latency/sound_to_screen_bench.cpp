@@ -334,11 +334,11 @@ void measure_rate(const Options& options, AudioServer& server, PageHarness& harn
   std::printf("    %-44s p50 %6.1f ms\n", "the share from the monitor's sound",
               spread(monitor_shown).p50 - fl.p50);
   print_spread("  heard (reported) less the monitor's sound", reported_error, bursts.size());
-  print_spread("  the monitor's sound to the frame at the page", monitor_page, bursts.size());
+  print_spread("  the monitor's sound to the page's frame", monitor_page, bursts.size());
   print_spread("  heard to the frame's arrival at the page", to_page, bursts.size());
   print_spread("  its arrival to shown", after_arrival, bursts.size());
-  print_spread("  arrival to its drawing (at once or next frame)", to_frame, bursts.size());
-  print_spread("  the page's drawing", drawing, bursts.size());
+  print_spread("  its arrival to drawn (at once, or by a frame)", to_frame, bursts.size());
+  print_spread("  the page's drawing (by a frame)", drawing, bursts.size());
   print_spread("  drawn to the screen (WebKit, GTK, X)", to_screen, bursts.size());
   if (!trace.empty()) {
     print_spread("    drawn to WebKit's picture reaching GTK", to_gtk, bursts.size());
