@@ -337,7 +337,7 @@ void measure_rate(const Options& options, AudioServer& server, PageHarness& harn
   print_spread("  the monitor's sound to the page's frame", monitor_page, bursts.size());
   print_spread("  heard to the frame's arrival at the page", to_page, bursts.size());
   print_spread("  its arrival to shown", after_arrival, bursts.size());
-  print_spread("  its arrival to drawn (at once, or by a frame)", to_frame, bursts.size());
+  print_spread("  arrival to drawn (at once, or by a frame)", to_frame, bursts.size());
   print_spread("  the page's drawing (by a frame)", drawing, bursts.size());
   print_spread("  drawn to the screen (WebKit, GTK, X)", to_screen, bursts.size());
   if (!trace.empty()) {
