@@ -281,11 +281,12 @@
   // nothing new in between, shows each new picture at once
   // (bench/latency/sound-to-screen); animation frames carry the motion once
   // none has come for a little longer than frames come apart. A frame that
-  // comes sooner than a display frame after the last drawing (at 96 kHz)
-  // waits for the next animation frame.
+  // comes sooner than a display frame after the last drawing (every other
+  // one at 96 kHz) is left to the frame after it, or to the animation
+  // frames should none follow.
   const DRAW_APART_MS = 15;
   const PACED_MS = 30;       // frames come 21 to 23 ms apart at 48 and 44.1 kHz
-  let raf = 0, lastT = 0, wokeAt = 0, frameAt = 0, drewAt = 0, owed = false;
+  let raf = 0, lastT = 0, wokeAt = 0, frameAt = 0, drewAt = 0;
   function wake() {
     if (raf) return;
     if (!lastT) wokeAt = performance.now();
@@ -297,7 +298,7 @@
   function drawArrived() {
     frameAt = performance.now();
     if (drawing) return;
-    if (frameAt - drewAt < DRAW_APART_MS) { owed = true; wake(); return; }
+    if (frameAt - drewAt < DRAW_APART_MS) { wake(); return; }
     drawing = true;
     queueMicrotask(() => {
       drawing = false;
@@ -309,11 +310,10 @@
   }
   function animationFrame(now) {
     raf = 0;
-    if (!owed && lastT && performance.now() - frameAt < PACED_MS) raf = requestAnimationFrame(animationFrame);
+    if (lastT && performance.now() - frameAt < PACED_MS) raf = requestAnimationFrame(animationFrame);
     else tick(now);
   }
   function tick(now) {
-    owed = false;
     // The first frame after a pause covers the time since whatever woke the
     // loop, so motion does not depend on how soon the screen refreshes.
     const dt = Math.max(0, Math.min(now - (lastT || wokeAt), 250));
