@@ -126,7 +126,7 @@
     if (rate !== d.rate) { d.rate = rate; geometryDirty = true; }
     d.fresh = true;
     d.framesSinceDraw++;
-    wake();
+    drawArrived();
   }
   function onCleared() {
     // Capture stopped or failed: there is no more listening to hold.
@@ -275,18 +275,50 @@
   stage.addEventListener('pointerleave', () => { hoverX = -1; stage.classList.remove('hover'); });
 
   // ---------------------------------------------------------------- the loop
-  let raf = 0, lastT = 0, wokeAt = 0;
+  // A frame is drawn as it arrives: the next animation frame would come up
+  // to a display frame later. While frames keep coming they pace the
+  // drawing and animation frames draw nothing, so that the toolkit, with
+  // nothing new in between, shows each new picture at once
+  // (bench/latency/sound-to-screen); animation frames carry the motion once
+  // none has come for a little longer than frames come apart. A frame that
+  // comes sooner than a display frame after the last drawing (every other
+  // one at 96 kHz) is left to the frame after it, or to the animation
+  // frames should none follow.
+  const DRAW_APART_MS = 15;
+  const PACED_MS = 30;       // frames come 21 to 23 ms apart at 48 and 44.1 kHz
+  let raf = 0, lastT = 0, wokeAt = 0, frameAt = 0, drewAt = 0;
   function wake() {
     if (raf) return;
     if (!lastT) wokeAt = performance.now();
-    raf = requestAnimationFrame(tick);
+    raf = requestAnimationFrame(animationFrame);
+  }
+  // Once the task that brought the frame ends, so that of frames that come
+  // together only the newest is drawn.
+  let drawing = false;
+  function drawArrived() {
+    frameAt = performance.now();
+    if (drawing) return;
+    if (frameAt - drewAt < DRAW_APART_MS) { wake(); return; }
+    drawing = true;
+    queueMicrotask(() => {
+      drawing = false;
+      if (raf) { cancelAnimationFrame(raf); raf = 0; }
+      const now = performance.now();
+      if (!lastT) wokeAt = now;
+      tick(now);
+    });
+  }
+  function animationFrame(now) {
+    raf = 0;
+    if (lastT && performance.now() - frameAt < PACED_MS) raf = requestAnimationFrame(animationFrame);
+    else tick(now);
   }
   function tick(now) {
-    raf = 0;
     // The first frame after a pause covers the time since whatever woke the
     // loop, so motion does not depend on how soon the screen refreshes.
     const dt = Math.max(0, Math.min(now - (lastT || wokeAt), 250));
     lastT = now;
+    drewAt = performance.now();
     if (geometryDirty) rebuild();
     // Capture still runs but nothing comes: the display falls quiet.
     if (bridge.fallSilent(now)) d.fresh = true;
@@ -298,7 +330,7 @@
     // The hover reading follows the levels, at the readout's pace.
     if (hoverX >= 0 && now - lastTipAt >= 120) { lastTipAt = now; updateTip(); }
     // At rest the loop sleeps: the next frame, input or change wakes it.
-    if (moving) raf = requestAnimationFrame(tick);
+    if (moving) raf = raf || requestAnimationFrame(animationFrame);
     else lastT = 0;
   }
   // Frames wake the loop, so their absence has to be noticed by the clock.

@@ -9,10 +9,11 @@
 const Bridge = (() => {
   const { FRAME_BINS: BINS, LOWEST_LEVEL: SILENCE } = FrameFormat;
   const NO_FRAME_MS = 600;        // frames come every ~21 ms; this long without one means no signal
-  // What the program takes from a frame's arrival here to the screen (an
-  // animation frame and the compositor's next, about 20 ms by
-  // bench/latency/sound-to-screen), which an output's latency need not add.
-  const OWN_DELAY_MS = 20;
+  // What the program takes from a frame's arrival here to the screen (the
+  // frame drawn as it comes, WebKit's picture and the toolkit's frame, 8 to
+  // 9 ms at the median by bench/latency/sound-to-screen), which an output's
+  // latency need not add.
+  const OWN_DELAY_MS = 8;
   const MAX_LATENCY_S = 10;       // beyond this a report is no latency of an output
   const TIMER_SLACK_MS = 1;       // a timer may fire a little early
   // Commands go to the handler HANDLER; a service's command is its name.

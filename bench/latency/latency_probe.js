@@ -1,7 +1,9 @@
 // Loaded last by a copy of the real page in the sound-to-screen benchmark:
-// notes when the first frame of each burst arrives (receiveBins), when the
-// next animation frame begins and when it has drawn, on the wall clock in
-// ms, and sends each as "onset ARRIVED BEGAN DRAWN". It tells where the
+// notes when the first frame of each burst arrives (receiveBins), when its
+// drawing begins and when it has drawn, on the wall clock in ms, and sends
+// each as "onset ARRIVED BEGAN DRAWN": drawn as it arrived (the page's
+// canvas drawn as the task that brought it ends), or else by an animation
+// frame. It tells where the
 // plot lies ("plot X Y W H" in CSS pixels of the viewport, then the device
 // pixel ratio) and can press one of the page's controls or post a command.
 // The page itself draws every frame as it always does.
@@ -24,8 +26,26 @@
     } else {
       quiet++;
     }
-    return receive.call(this, frame, rate);
+    const before = draws;
+    const result = receive.call(this, frame, rate);
+    // The page drew the frame as it came, once the task that brought it
+    // ended, without waiting for an animation frame.
+    queueMicrotask(() => {
+      if (!pending || draws === before) return;
+      const now = wall();
+      send(['onset', pending.arrived.toFixed(3), now.toFixed(3), now.toFixed(3)].join(' '));
+      pending = null;
+    });
+    return result;
   };
+  let draws = 0;
+  for (const name of ['putImageData', 'drawImage']) {
+    const draw = CanvasRenderingContext2D.prototype[name];
+    CanvasRenderingContext2D.prototype[name] = function counted(...args) {
+      draws++;
+      return draw.apply(this, args);
+    };
+  }
   const request = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (callback) => request((time) => {
     const onset = pending;

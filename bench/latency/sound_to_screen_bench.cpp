@@ -6,10 +6,13 @@
 // the plot, at the row's level (1/6-octave bands), is read every half
 // millisecond; the burst shows when most of the row turns. Beside it: the
 // floor the analysis sets (the same bursts through the analyzer offline, at
-// every offset against the hop), where the time goes on the way (the
-// frame's arrival at the page, its animation frame, its drawing, and the
-// rest, WebKit to the screen), and cava in an xterm on the same monitor in
-// the same run. Run it through bench/latency/sound-to-screen, which brings
+// every offset against the hop), the same from when the output's monitor
+// carried each burst (where the player's reported latency is no guide:
+// PipeWire's PulseAudio server), where the time goes on the way (the
+// frame's arrival at the page, its drawing, WebKit's picture reaching GTK,
+// GTK's frame taking it, its upload and the X server; the window's own
+// stamps come from bench/latency/paint_trace.cpp, preloaded), and cava in
+// an xterm on the same monitor in the same run. Run it through bench/latency/sound-to-screen, which brings
 // a desktop. It prints figures and never fails on a slow machine; it exits
 // non-zero only when it could not measure at all.
 #include <time.h>
@@ -20,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -31,6 +36,7 @@
 #include "bench/app/probed_page.h"
 #include "bench/latency/analysis_floor.h"
 #include "bench/latency/burst_player.h"
+#include "bench/latency/monitor_watch.h"
 #include "bench/latency/row_watch.h"
 #include "tests/app/app_layout.h"
 #include "tests/app/audio_server.h"
@@ -143,6 +149,30 @@ std::optional<PageOnset> page_onset_for(const BurstPlayer::Burst& burst,
   return std::nullopt;
 }
 
+// The window process's stamps (bench/latency/paint_trace.cpp), by kind.
+using PaintTrace = std::map<std::string, std::vector<double>>;
+PaintTrace read_paint_trace(const fs::path& file, pid_t pid) {
+  PaintTrace out;
+  std::ifstream in(file);
+  pid_t from = 0;
+  std::string what;
+  double at = 0;
+  while (in >> from >> what >> at) {
+    if (from == pid) out[what].push_back(at);
+  }
+  return out;
+}
+
+// The first stamp of `kind` at or after `from`; NaN if none within 200 ms.
+double first_after(const PaintTrace& trace, const std::string& kind, double from) {
+  const auto found = trace.find(kind);
+  if (found == trace.end() || std::isnan(from)) return NAN;
+  for (double at : found->second) {
+    if (at >= from) return at - from < 200 ? at : NAN;
+  }
+  return NAN;
+}
+
 void print_spread(const char* what, const std::vector<double>& values, std::size_t of) {
   const Spread s = spread(values);
   std::printf("    %-44s p50 %6.1f ms  p95 %6.1f ms  (%zu of %zu)\n", what, s.p50, s.p95, s.n, of);
@@ -227,7 +257,7 @@ class FarOutput {
 
 // The bursts at one rate, Glowbeat already capturing the default output.
 void measure_rate(const Options& options, const std::string& kind, AudioServer& server, PageHarness& harness,
-                  const Plot& plot, const fs::path& dir, int rate) {
+                  const Plot& plot, const fs::path& dir, int rate, pid_t app) {
   const std::string sink = "glowbeat_bench_" + std::to_string(rate);
   if (rate != 48000) {
     server.pactl({"load-module", "module-null-sink", "sink_name=" + sink, "rate=" + std::to_string(rate),
@@ -276,13 +306,19 @@ void measure_rate(const Options& options, const std::string& kind, AudioServer& 
   const std::size_t lines_from = harness.report().lines.size();
   std::vector<BurstPlayer::Burst> bursts;
   std::vector<float> burst;
+  std::vector<double> in_monitor;
   {
+    MonitorWatch monitor(rate, options.buffer_ms);
+    harness.pass(300ms);
     BurstPlayer player(play);
     const double end = steady_ms() + (options.bursts + 0.5) * (play.every_ms + 30);
     while (steady_ms() < end && player.failure().empty()) harness.pass(100ms);
     if (!player.failure().empty()) std::printf("  %d Hz: %s\n", rate, player.failure().c_str());
     bursts = player.bursts();
     burst = player.burst();
+    harness.pass(100ms);
+    if (!monitor.failure().empty()) std::printf("  %d Hz: %s\n", rate, monitor.failure().c_str());
+    in_monitor = monitor.onsets();
   }
   harness.pass(700ms);  // the last burst on its way to the screen
   const double wall_ahead = wall_ahead_ms();
@@ -291,7 +327,26 @@ void measure_rate(const Options& options, const std::string& kind, AudioServer& 
   PageReport report = harness.report();
   report.lines.erase(report.lines.begin(), report.lines.begin() + static_cast<long>(lines_from));
   const std::vector<PageOnset> onsets = page_onsets(report, wall_ahead);
-  std::vector<double> to_page, to_frame, drawing, to_screen, latency, from_written;
+  const PaintTrace trace = read_paint_trace(dir / "paint-trace", app);
+  // Heard as the monitor carried it, for each burst: the first sound in the
+  // monitor after the burst's first sample was written.
+  std::vector<double> monitor_shown, monitor_page, reported_error;
+  for (std::size_t i = 0; i < bursts.size(); ++i) {
+    const double written = bursts[i].heard - bursts[i].latency;
+    double at = NAN;
+    for (double t : in_monitor) {
+      if (t >= written - 5 && t <= written + 300) {
+        at = t;
+        break;
+      }
+    }
+    reported_error.push_back(bursts[i].heard - at);
+    monitor_shown.push_back(bursts[i].heard + shown[i] - at);
+    const auto o = page_onset_for(bursts[i], onsets);
+    monitor_page.push_back(o ? o->arrived - at : NAN);
+  }
+  std::vector<double> to_page, to_frame, drawing, to_screen, after_arrival, to_gtk, to_gtk_frame, to_x,
+      x_to_screen, latency, from_written;
   for (std::size_t i = 0; i < bursts.size(); ++i) {
     latency.push_back(bursts[i].latency);
     from_written.push_back(shown[i] + bursts[i].latency);
@@ -300,7 +355,18 @@ void measure_rate(const Options& options, const std::string& kind, AudioServer& 
     to_page.push_back(o->arrived - bursts[i].heard);
     to_frame.push_back(o->began - o->arrived);
     drawing.push_back(o->drawn - o->began);
-    if (!std::isnan(shown[i])) to_screen.push_back(shown[i] - (o->drawn - bursts[i].heard));
+    if (std::isnan(shown[i])) continue;
+    to_screen.push_back(shown[i] - (o->drawn - bursts[i].heard));
+    after_arrival.push_back(shown[i] - (o->arrived - bursts[i].heard));
+    // The window's way: WebKit's picture reaching GTK, GTK's next frame
+    // taking it, cairo's upload sent, and the X server showing it.
+    const double asked = first_after(trace, "queue_draw", o->drawn);
+    const double taken = first_after(trace, "snapshot", asked);
+    const double sent = first_after(trace, "flushed", taken);
+    to_gtk.push_back(asked - o->drawn);
+    to_gtk_frame.push_back(taken - asked);
+    to_x.push_back(sent - taken);
+    x_to_screen.push_back(shown[i] + bursts[i].heard - sent);
   }
   const std::vector<double> floor = analysis_floor(burst, rate, options.level_db, 64);
   const Spread s = spread(shown), fl = spread(floor);
@@ -308,6 +374,7 @@ void measure_rate(const Options& options, const std::string& kind, AudioServer& 
   std::printf("  %d Hz, %zu bursts, the stream's reported latency p50 %.1f ms; screen read %.0f times/s\n",
               rate, bursts.size(), spread(latency).p50, watch.reads_per_second());
   print_spread("Glowbeat: heard to shown", shown, bursts.size());
+  print_spread("Glowbeat: the monitor's sound to shown", monitor_shown, bursts.size());
   const bool held = far && options.tunnel_ms > 0;
   if (held) {
     std::printf("    the output heard %.0f ms later than its monitor carries the sound\n", options.tunnel_ms);
@@ -316,15 +383,26 @@ void measure_rate(const Options& options, const std::string& kind, AudioServer& 
   std::printf("    %-44s p50 %6.1f ms  p95 %6.1f ms\n", "the analysis's floor (offline, 64 offsets)", fl.p50,
               fl.p95);
   std::printf("    %-44s p50 %6.1f ms\n", "the program's share (shown - floor)", s.p50 - fl.p50);
+  std::printf("    %-44s p50 %6.1f ms\n", "the share from the monitor's sound",
+              spread(monitor_shown).p50 - fl.p50);
+  print_spread("  heard (reported) less the monitor's sound", reported_error, bursts.size());
   if (held) {
     // The probe notes the animation frame after a frame's arrival, not
     // after its wait.
     std::printf("    the stages: not measured while frames wait for the output\n");
   } else {
+    print_spread("  the monitor's sound to the page's frame", monitor_page, bursts.size());
     print_spread("  heard to the frame's arrival at the page", to_page, bursts.size());
-    print_spread("  arrival to its animation frame", to_frame, bursts.size());
-    print_spread("  the page's drawing", drawing, bursts.size());
+    print_spread("  its arrival to shown", after_arrival, bursts.size());
+    print_spread("  arrival to drawn (at once, or by a frame)", to_frame, bursts.size());
+    print_spread("  the page's drawing (by a frame)", drawing, bursts.size());
     print_spread("  drawn to the screen (WebKit, GTK, X)", to_screen, bursts.size());
+    if (!trace.empty()) {
+      print_spread("    drawn to WebKit's picture reaching GTK", to_gtk, bursts.size());
+      print_spread("    to GTK's next frame taking it", to_gtk_frame, bursts.size());
+      print_spread("    GTK's frame drawn and sent to X", to_x, bursts.size());
+      print_spread("    sent to shown (the X server)", x_to_screen, bursts.size());
+    }
   }
   if (with_cava) {
     print_spread("cava in xterm: heard to shown", delays(bursts, watch.onsets(1)), bursts.size());
@@ -347,8 +425,10 @@ void measure_server(const Options& options, const std::string& kind) {
   PageHarness harness;
   AppLayout layout(harness.port(), false);
   put_probed_page(layout, fs::path(GLOWBEAT_REAL_PAGE), harness.port(), GLOWBEAT_LATENCY_PROBE);
-  ChildProcess app({layout.program().string()}, layout.environment(server.pulse_server()),
-                   layout.root() / "glowbeat");
+  testing::EnvironmentChanges environment = layout.environment(server.pulse_server());
+  environment["LD_PRELOAD"] = GLOWBEAT_PAINT_TRACE_LIBRARY;
+  environment["GLOWBEAT_PAINT_TRACE"] = (dir / "paint-trace").string();
+  ChildProcess app({layout.program().string()}, environment, layout.root() / "glowbeat");
   if (!harness.wait_until([](const PageReport& r) { return r.ready > 0; }, 30s)) {
     std::printf("  the page never came up\n%s", app.standard_error().c_str());
     return;
@@ -377,7 +457,7 @@ void measure_server(const Options& options, const std::string& kind) {
   }
   std::printf("  plot %dx%d at %d,%d; the row at %.0f dB\n", plot->width, plot->height, plot->x, plot->y,
               options.level_db);
-  for (int rate : options.rates) measure_rate(options, kind, server, harness, *plot, dir, rate);
+  for (int rate : options.rates) measure_rate(options, kind, server, harness, *plot, dir, rate, app.pid());
   harness.command(R"({"do":"post","body":"stop"})");
   harness.pass(300ms);
   std::error_code error;

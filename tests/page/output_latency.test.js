@@ -84,7 +84,7 @@ test('held frames keep their order and their spacing, and a lower latency reorde
   assert.deepEqual(seen.map(([level, rate]) => [level, rate]), [[-10, 44100], [-20, 48000], [-30, 96000]],
     JSON.stringify(seen));
   const [first, second, third] = seen.map(([, , at]) => at);
-  // Each no sooner than its own time (sent at 0 and 40 ms, held 220 - 20 ms),
+  // Each no sooner than its own time (sent at 0 and 40 ms, held 220 - 8 ms),
   // however late a loaded machine's timers run.
   assert.ok(first >= 195 && first <= 600, `first after ${first} ms`);
   assert.ok(second >= 235 && second >= first && second <= 700, `second after ${second} ms, the first after ${first}`);
