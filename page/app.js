@@ -298,6 +298,9 @@
   function drawArrived() {
     frameAt = performance.now();
     if (drawing) return;
+    // A page nobody sees draws nothing: its animation frames wait until it
+    // is seen again, and the newest frame is drawn then.
+    if (document.hidden) { wake(); return; }
     if (frameAt - drewAt < DRAW_APART_MS) { wake(); return; }
     drawing = true;
     queueMicrotask(() => {

@@ -53,13 +53,19 @@
     return told(full);
   };
 
-  // Every animation frame the page runs, counted: "drawn N VISIBILITY" when
-  // the test asks.
+  // Every animation frame the page runs, and every drawing of a frame as
+  // it arrives (the page's one microtask), counted: "drawn N VISIBILITY"
+  // when the test asks.
   let drawn = 0;
   const request = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (callback) => request((now) => {
     drawn += 1;
     callback(now);
+  });
+  const queue = window.queueMicrotask.bind(window);
+  window.queueMicrotask = (callback) => queue(() => {
+    drawn += 1;
+    callback();
   });
   // "at SELECTOR X Y" when asked where an element's centre is, in the
   // page's coordinates; "posted N" after posting a body N times, as the
