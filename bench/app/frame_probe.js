@@ -1,6 +1,6 @@
 // Loaded last by a copy of the real page in the window benchmarks: wraps the
 // page's receiveBins to note when each frame arrives, and the animation
-// frame requests to count the frames in which the page painted its canvas,
+// frames and microtasks to count the drawings in which it painted its canvas,
 // then sends both to the benchmark once a second ("stamps T1 T2 ..." in performance.now() ms,
 // "drawn N"). It can also press one of the page's controls. The page itself
 // draws every frame as it always does.
@@ -25,12 +25,17 @@
       return paint.apply(this, args);
     };
   }
-  const request = window.requestAnimationFrame.bind(window);
-  window.requestAnimationFrame = (callback) => request((time) => {
+  // The page draws a frame as it arrives, in a microtask, and carries its
+  // motion in animation frames: both are drawings.
+  const counted = (callback) => (...args) => {
     painted = false;
-    callback(time);
+    callback(...args);
     if (painted) drawn++;
-  });
+  };
+  const request = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => request(counted(callback));
+  const queue = window.queueMicrotask.bind(window);
+  window.queueMicrotask = (callback) => queue(counted(callback));
   const send = (text) => { if (socket.readyState === WebSocket.OPEN) socket.send(text); };
   socket.onopen = () => socket.send(['ready', innerWidth, innerHeight, location.href].join(' '));
   socket.onmessage = (event) => {

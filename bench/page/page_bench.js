@@ -39,15 +39,19 @@ async function setUp(browser, width, height, music) {
   const context = await browser.newContext({ viewport: { width, height }, bypassCSP: true });
   const s = await openPage(browser, { context });
   await s.page.evaluate((json) => { window.__music = JSON.parse(json); }, JSON.stringify(music));
-  // Time every animation frame callback the page asks for.
+  // Time every animation frame callback the page asks for, and every
+  // microtask: the page draws a frame as it arrives in one.
   await s.page.evaluate(() => {
     window.__ticks = [];
-    const raf = window.requestAnimationFrame.bind(window);
-    window.requestAnimationFrame = (cb) => raf((t) => {
+    const timed = (cb) => (...args) => {
       const a = performance.now();
-      cb(t);
+      cb(...args);
       window.__ticks.push(performance.now() - a);
-    });
+    };
+    const raf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (cb) => raf(timed(cb));
+    const queue = window.queueMicrotask.bind(window);
+    window.queueMicrotask = (cb) => queue(timed(cb));
   });
   const cdp = await context.newCDPSession(s.page);
   await cdp.send('Performance.enable');

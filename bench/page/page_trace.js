@@ -58,6 +58,9 @@ try {
     window.__ticks = 0;
     const raf = window.requestAnimationFrame.bind(window);
     window.requestAnimationFrame = (cb) => raf((t) => { window.__ticks++; cb(t); });
+    // The page draws a frame as it arrives in a microtask.
+    const queue = window.queueMicrotask.bind(window);
+    window.queueMicrotask = (cb) => queue(() => { window.__ticks++; cb(); });
   });
   await drive(s.page, 1000);
   await browser.startTracing(s.page, { categories: CATEGORIES.split(',') });
